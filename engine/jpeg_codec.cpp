@@ -59,6 +59,7 @@ JpegCodec::~JpegCodec() { Close(); }
 
 int JpegCodec::Close() {
   if (file_ != nullptr) std::fclose(file_);
+  target_.Abandon();  // a target not yet committed is taken away
   // Destroying an object that libjpeg never set up is safe: Close leaves both zeroed, and a
   // failed create frees what it took before it returns.
   if (decompressing_ != 0) {
@@ -184,9 +185,8 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
   if (setjmp(error.jump) != 0) return FailWrite(height, converted);
   jpeg_CreateCompress(&compressor_, JPEG_LIB_VERSION, sizeof(compressor_));
   compressing_ = 1;
-  file_ = std::fopen(path, "wb");
-  if (file_ == nullptr) return FailWrite(height, converted);
-  jpeg_stdio_dest(&compressor_, file_);
+  if (!target_.Open(path)) return FailWrite(height, converted);
+  jpeg_stdio_dest(&compressor_, target_.Stream());
 
   compressor_.image_width = static_cast<JDIMENSION>(bitmap->Width());
   compressor_.image_height = static_cast<JDIMENSION>(height);
@@ -215,13 +215,14 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
                    height);
   }
   jpeg_finish_compress(&compressor_);
+  if (!target_.Commit()) return FailWrite(height, converted);
   ReportProgress(callback_, PhaseWriting, height - 1, height);
   converted->Release();
   Close();
   return 1;
 }
 
-// The stream keeps whatever was written; a target that was created stays on disk.
+// Close takes the new file away; the target keeps what it held.
 int JpegCodec::FailWrite(int height, Bitmap* converted) {
   converted->Release();
   ReportProgress(callback_, PhaseWriting, height - 1, height);

@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 
 #include "engine/image_reader.h"
+#include "platform/target_file.h"
 
 class Bitmap;
 
@@ -20,7 +21,8 @@ class JpegCodec : public ImageReader {
   // Decodes into the bitmap as 24-bit red, green, blue or 8-bit grey without palette.
   int Read() override;
   // Writes any bitmap as a baseline JFIF file: three components when colour, else one (grey).
-  // quality 1..100, smoothing 0..100. A target that was opened stays on disk after a failure.
+  // quality 1..100, smoothing 0..100. The target is replaced by the whole new file or not at
+  // all: after any failure it holds what it held before.
   int Write(const char* path, const Bitmap* bitmap, int quality, bool colour, bool optimize,
             int smoothing, ProgressCallback callback);
   int Close() override;
@@ -33,7 +35,8 @@ class JpegCodec : public ImageReader {
   int FailWrite(int height, Bitmap* converted);
 
   ProgressCallback callback_;
-  FILE* file_;
+  FILE* file_;                  // the file being read
+  platform::TargetFile target_;  // the file being written
   int decompressing_;
   int compressing_;
   jpeg_decompress_struct decompressor_;

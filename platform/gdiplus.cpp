@@ -14,8 +14,13 @@
 #include <new>
 #include <string>
 
+#include "platform/target_file.h"
+
 struct GpImage {
   Image* picture;
+  // The file it was loaded from, which GDI+ keeps open as long as the image lives.
+  dev_t device;
+  ino_t inode;
 };
 
 namespace {
@@ -175,14 +180,13 @@ bool ClearNonBlocking(int fd) {
 }
 
 // Opens an existing regular file for reading. O_NONBLOCK keeps a FIFO from stalling the open.
-FILE* OpenSource(const std::string& path, GpStatus* status) {
+FILE* OpenSource(const std::string& path, GpStatus* status, struct stat* identity) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *status = errno == ENOENT || errno == ENOTDIR ? FileNotFound : Win32Error;
     return nullptr;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ClearNonBlocking(fd)) {
+  if (fstat(fd, identity) != 0 || !S_ISREG(identity->st_mode) || !ClearNonBlocking(fd)) {
     close(fd);
     *status = Win32Error;
     return nullptr;
@@ -191,32 +195,6 @@ FILE* OpenSource(const std::string& path, GpStatus* status) {
   if (file == nullptr) {
     close(fd);
     *status = OutOfMemory;
-    return nullptr;
-  }
-  std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
-  return file;
-}
-
-// Opens the target for writing: a new file, or an existing regular file cut to nothing. *created
-// tells whether the file is new, so that a failed save can take it away again.
-FILE* OpenTarget(const std::string& path, bool* created) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  *created = fd >= 0;
-  if (fd < 0) {
-    if (errno != EEXIST) return nullptr;
-    fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
-        !ClearNonBlocking(fd)) {
-      close(fd);
-      return nullptr;
-    }
-  }
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    close(fd);
-    if (*created) unlink(path.c_str());
     return nullptr;
   }
   std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
@@ -272,7 +250,8 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (!PathFromUtf16(filename, &path)) return InvalidParameter;
 
   GpStatus status = Ok;
-  FILE* file = OpenSource(path, &status);
+  struct stat identity;
+  FILE* file = OpenSource(path, &status, &identity);
   if (file == nullptr) return status;
   unsigned char head[8];
   const size_t got = std::fread(head, 1, sizeof head, file);
@@ -313,7 +292,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
     rest->previous = nullptr;
     DestroyImageList(rest);
   }
-  *image = new (std::nothrow) GpImage{picture};
+  *image = new (std::nothrow) GpImage{picture, identity.st_dev, identity.st_ino};
   if (*image == nullptr) {
     DestroyImage(picture);
     return OutOfMemory;
@@ -331,10 +310,15 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
   std::string path;
   if (!PathFromUtf16(filename, &path)) return InvalidParameter;
 
-  bool created = false;
-  FILE* file = OpenTarget(path, &created);
-  if (file == nullptr) return Win32Error;
-  ImageInfo* info = StreamInfo(codec, file);
+  // The source is held open by its image: whatever path names it, it cannot be written over.
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0 && existing.st_dev == image->device &&
+      existing.st_ino == image->inode) {
+    return Win32Error;
+  }
+  platform::TargetFile target;
+  if (!target.Open(path.c_str())) return Win32Error;
+  ImageInfo* info = StreamInfo(codec, target.Stream());
   bool written = false;
   if (info != nullptr) {
     // The encoder works on the loaded picture itself: a copy would cost as much as the encoding
@@ -347,11 +331,8 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
     written = WriteImage(info, picture) == MagickPass && picture->exception.severity < ErrorException;
     DestroyImageInfo(info);
   }
-  written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (written) return Ok;
-  if (created) unlink(path.c_str());
-  return Win32Error;
+  // Only a whole file takes the target's name; the target keeps what it held otherwise.
+  return written && target.Commit() ? Ok : Win32Error;
 }
 
 GpStatus GdipDisposeImage(GpImage* image) {

@@ -155,13 +155,34 @@ TEST_F(ConvertTest, TheFileIsTheStraightEncodingOfTheDecodedPicture) {
   }
 }
 
-TEST_F(ConvertTest, WriteFailureKeepsWhatWasWritten) {
+// Only a file or a link at the target name is ever replaced: a device is neither written nor
+// replaced.
+TEST_F(ConvertTest, ADeviceAsTargetIsLeftAlone) {
   if (access("/dev/full", W_OK) != 0) {
     GTEST_SKIP() << "/dev/full is not writable here";
   }
   EXPECT_EQ(ConvertToJpeg(PathIn("pictures/colour.jpg").c_str(), "/dev/full", false, 75, true, 0),
             WriteFailed);
+  struct stat info;
+  ASSERT_EQ(stat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
   EXPECT_TRUE(Spools().empty());
+}
+
+// The source is read whole before the target is written, so a file converts onto itself, under
+// any spelling of its path.
+TEST_F(ConvertTest, AFileConvertsOntoItself) {
+  Raster decoded;
+  ASSERT_TRUE(jpegstraight::Decode(ReadFileBytes(PathIn("pictures/colour.jpg")), &decoded));
+  const std::vector<uint8_t> expected = jpegstraight::Encode(decoded, kBatch);
+  for (const char* spelling : {"pictures/colour.jpg", "pictures//colour.jpg", "pictures/../pictures/colour.jpg"}) {
+    ASSERT_TRUE(WriteFileBytes(PathIn("pictures/colour.jpg"), jpegstraight::Encode(colour_, Settings{})));
+    EXPECT_EQ(ConvertToJpeg(PathIn("pictures/colour.jpg").c_str(), PathIn(spelling).c_str(), false,
+                            75, true, 0),
+              Success) << spelling;
+    EXPECT_EQ(ReadFileBytes(PathIn("pictures/colour.jpg")), expected) << spelling;
+  }
+  EXPECT_EQ(testsupport::FolderEntries(PathIn("pictures")), std::vector<std::string>{"colour.jpg"});
 }
 
 // A temporary folder on a file system too small for the pixel store: writing to a mapped page

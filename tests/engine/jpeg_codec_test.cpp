@@ -473,18 +473,24 @@ TEST_F(JpegCodecTest, LimitsOfQualityAndSmoothingAreAccepted) {
 }
 
 TEST_F(JpegCodecTest, WriteErrorInsideLibjpegFailsAfterReportingAndLeavesNoStore) {
-  if (access("/dev/full", W_OK) != 0) {
-    GTEST_SKIP() << "/dev/full is not writable here";
-  }
   Bitmap bitmap;
   MakeBitmap(Argb32, &bitmap);  // written through a converted copy
+  const std::string target = PathIn("out.jpg");
+  ASSERT_TRUE(WriteFileBytes(target, {'o', 'l', 'd'}));
   JpegCodec codec;
-  EXPECT_EQ(codec.Write("/dev/full", &bitmap, 75, true, false, 0, Record), 0);
+  // libjpeg's last flush of the file fails: its error comes back through the jump.
+  int written = -1;
+  testsupport::WithFileSizeLimit(256, [&] {
+    written = codec.Write(target.c_str(), &bitmap, 75, true, false, 0, Record);
+  });
+  EXPECT_EQ(written, 0);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), (std::array<int, 4>{0, 100, kHeight - 1, 0}));
   EXPECT_EQ(Spools().size(), 1u) << "the converted copy is gone";
+  EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the old file stays";
+  EXPECT_EQ(testsupport::FolderEntries(TempDir()), std::vector<std::string>{"out.jpg"});
   // The codec is closed and can write again.
-  EXPECT_EQ(codec.Write(PathIn("after.jpg").c_str(), &bitmap, 75, true, false, 0, nullptr), 1);
+  EXPECT_EQ(codec.Write(target.c_str(), &bitmap, 75, true, false, 0, nullptr), 1);
 }
 
 }  // namespace

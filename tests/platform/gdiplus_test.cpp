@@ -1,8 +1,6 @@
 #include "platform/gdiplus.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -430,15 +428,10 @@ TEST_F(GdiplusTest, FailedWriteRemovesTheNewTarget) {
   GpImage* image = nullptr;
   ASSERT_EQ(Load(source, &image), Ok);
   // A file-size limit below the BMP's 4 KiB makes the write fail part way.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 2048;
-  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const GpStatus status = GdipSaveImageToFile(image, Wide(target).c_str(), &kBmpEncoder, nullptr);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  GpStatus status = Ok;
+  testsupport::WithFileSizeLimit(2048, [&] {
+    status = GdipSaveImageToFile(image, Wide(target).c_str(), &kBmpEncoder, nullptr);
+  });
   GdipDisposeImage(image);
   EXPECT_NE(status, Ok);
   EXPECT_FALSE(Exists(target));

@@ -184,6 +184,30 @@ TEST_F(GdiplusConverterTest, ConvertingAgainOverwritesTheTarget) {
   EXPECT_EQ(ReadFileBytes(PathIn("t.tiff")), first);
 }
 
+std::vector<std::string> FilesIn(const std::string& folder);
+
+// GDI+ holds the source open while its image lives: a target that is the source file itself,
+// however its path is spelt, fails and leaves it as it was.
+TEST_F(GdiplusConverterTest, TheSourceItselfIsNeverWrittenOver) {
+  ASSERT_EQ(mkdir(PathIn("in").c_str(), 0700), 0);
+  const std::string source = PathIn("in/a.png");
+  ASSERT_TRUE(testpictures::WritePicture(testpictures::Stripes(35, 39), "PNG", source));
+  const std::vector<uint8_t> before = ReadFileBytes(source);
+  ASSERT_EQ(symlink(source.c_str(), PathIn("in/link.png").c_str()), 0);
+  ASSERT_EQ(link(source.c_str(), PathIn("in/hard.png").c_str()), 0);
+  for (const std::string& target : {source, PathIn("in//a.png"), PathIn("in/../in/a.png"),
+                                    PathIn("in/link.png"), PathIn("in/hard.png")}) {
+    for (int type : {2, 5}) {
+      EXPECT_FALSE(Quietly(source, target, type)) << target << " type " << type;
+      EXPECT_FALSE(Quietly(PathIn("in/hard.png"), target, type)) << target << " type " << type;
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(source), before);
+  std::vector<std::string> entries = FilesIn(PathIn("in"));
+  EXPECT_EQ(entries, (std::vector<std::string>{"a.png", "hard.png", "link.png"}));
+  EXPECT_TRUE(Quietly(source, PathIn("in/b.png"), 5)) << "another target still works";
+}
+
 // --- The public corpus ----------------------------------------------------------------------------
 
 std::vector<std::string> FilesIn(const std::string& folder) {

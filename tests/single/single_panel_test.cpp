@@ -206,6 +206,24 @@ TEST_F(SinglePanelTest, FailuresSayConversionFailedAndExploreNothing) {
   }
 }
 
+// On the home platform the loaded source is locked: converting a picture onto itself fails,
+// however the folder is written, and the picture stays as it was.
+TEST_F(SinglePanelTest, TheSourceAsItsOwnTargetFailsAndStaysWhole) {
+  const std::string own = folder_ + "/zephlora.png";
+  ASSERT_TRUE(testpictures::WritePicture(testpictures::Stripes(35, 39), "PNG", own));
+  const std::vector<uint8_t> before = ReadFileBytes(own);
+  Window().组合框2->setCurrentIndex(2);  // ".png"
+  for (const std::string& folderText : {folder_, folder_ + "/", folder_ + "/./"}) {
+    SCOPED_TRACE(folderText);
+    services_.ClearEvents();
+    Fill(own, folderText);
+    single::On按钮6Click(Window(), services_);
+    ExpectFailureReported();
+    EXPECT_EQ(ReadFileBytes(own), before);
+    EXPECT_EQ(NamesIn(folder_), std::vector<std::string>{"zephlora.png"});
+  }
+}
+
 // 按钮5 ends the folder with "/", and the join adds another: the converter gets "folder//name"
 // and the message shows the folder as the box holds it.
 TEST_F(SinglePanelTest, FolderFrom按钮5KeepsItsFinalSeparatorThroughTheConversion) {

@@ -1,14 +1,17 @@
 #include "support/test_support.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace testsupport {
 
@@ -31,6 +34,33 @@ void TempDirTest::TearDown() {
   if (!dir_.empty()) RemoveTree(dir_);
 }
 
+namespace {
+
+// Open descriptors of files that were in folder and have no name there any more: the path of
+// the descriptor and what it links to, relative to folder.
+std::vector<std::pair<std::string, std::string>> NamelessFilesIn(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::string prefix = folder + "/";
+  const std::string deleted = " (deleted)";
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string descriptor = std::string("/proc/self/fd/") + entry->d_name;
+    char link[4096];
+    const ssize_t length = readlink(descriptor.c_str(), link, sizeof link - 1);
+    if (length <= 0) continue;
+    const std::string target(link, static_cast<size_t>(length));
+    if (target.rfind(prefix, 0) == 0 && target.size() > prefix.size() + deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      found.emplace_back(descriptor, target.substr(prefix.size()));
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
 std::vector<std::string> TempDirTest::Spools() const {
   std::vector<std::string> names;
   DIR* dir = opendir(dir_.c_str());
@@ -43,6 +73,25 @@ std::vector<std::string> TempDirTest::Spools() const {
     }
   }
   closedir(dir);
+  for (const auto& nameless : NamelessFilesIn(dir_)) names.push_back(nameless.second);
+  return names;
+}
+
+std::vector<std::string> TempDirTest::NamelessStorePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& nameless : NamelessFilesIn(dir_)) paths.push_back(nameless.first);
+  return paths;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
   return names;
 }
 
@@ -77,6 +126,18 @@ void RemoveTree(const std::string& path) {
   } else {
     unlink(path.c_str());
   }
+}
+
+void WithFileSizeLimit(long bytes, const std::function<void()>& code) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = static_cast<rlim_t>(bytes);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  code();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
 }
 
 std::string CorpusDir() {

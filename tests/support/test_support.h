@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,12 @@ class TempDirTest : public ::testing::Test {
   const std::string& TempDir() const { return dir_; }
   // A path inside the folder.
   std::string PathIn(const std::string& name) const { return dir_ + "/" + name; }
-  // Names of PIXSPOOL*.tmp files left in the folder.
+  // The pixel stores that exist: PIXSPOOL*.tmp files in the folder, and the stores that live as
+  // open files without a name there (each given as what its descriptor links to, such as
+  // "#1234 (deleted)", the same for as long as that store lives).
   std::vector<std::string> Spools() const;
+  // Paths through which this process's nameless stores can be opened ("/proc/self/fd/N").
+  std::vector<std::string> NamelessStorePaths() const;
 
  private:
   std::string dir_;
@@ -26,10 +31,16 @@ class TempDirTest : public ::testing::Test {
   bool hadTmpdir_ = false;
 };
 
+// Names in a folder other than "." and "..", in the order the folder gives them.
+std::vector<std::string> FolderEntries(const std::string& folder);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WriteFileText(const std::string& path, const std::string& text);
 void RemoveTree(const std::string& path);
+
+// Runs code with the process's file-size limit lowered to bytes, so that a write beyond it fails
+// (EFBIG) part way instead of ending the process; then puts the limit back.
+void WithFileSizeLimit(long bytes, const std::function<void()>& code);
 
 // The public picture corpus; empty when the folder is absent.
 std::string CorpusDir();
