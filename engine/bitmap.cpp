@@ -238,7 +238,7 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
   }
   if (paletteCount > 0 && palette_.Allocate(paletteCount) == 0) return 0;
   const uint32_t size = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * bytesPerPixel;
-  if (pixels_.Allocate(size, "PIXSPOOL") == 0) {
+  if (pixels_.AllocateUnnamed(size, "PIXSPOOL") == 0) {
     Release();
     return 0;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's in-memory picture. Rows run top-down, unpadded; the pixels live in a mapped
-// temporary file, the palette on the heap.
+// temporary file that has no name in the folder, the palette on the heap.
 //   8 bits: palette index, or grey level when there is no palette
 //  16 bits: little-endian word, red 15..11, green 10..6, blue 5..1, bit 0 zero
 //  24 bits: red, green, blue
@@ -78,7 +78,6 @@ class Bitmap {
   PaletteEntry* Palette() const { return palette_.Entries(); }
   PaletteTable& Table() { return palette_; }
   const PaletteTable& Table() const { return palette_; }
-  const char* StorePath() const { return pixels_.Path(); }
 
  private:
   int width_ = 0;

@@ -20,6 +20,19 @@ int MappedBuffer::CreateBackingFile(const char* name, const char* filePath) {
   }
 }
 
+int MappedBuffer::CreateUnnamedBackingFile(const char* name) {
+  switch (platform::CreateUnnamedFile(platform::TemporaryPath().c_str(), &file_)) {
+    case platform::UnnamedResult::Created: return 1;
+    case platform::UnnamedResult::Failed: return 0;
+    case platform::UnnamedResult::Unsupported: break;
+  }
+  // A probed name, created exclusively, goes again at once: the open file lives on without it.
+  if (CreateBackingFile(name, nullptr) == 0) return 0;
+  platform::DeleteFilePath(path_.Text());
+  path_.Clear();
+  return 1;
+}
+
 int MappedBuffer::Allocate(uint32_t size, const char* name, const char* filePath) {
   Release(false);
   if (size == 0 || name == nullptr || name[0] == 0) return 0;
@@ -29,6 +42,21 @@ int MappedBuffer::Allocate(uint32_t size, const char* name, const char* filePath
     Release(false);
     return 0;
   }
+  return MapBackingFile(size);
+}
+
+int MappedBuffer::AllocateUnnamed(uint32_t size, const char* name) {
+  Release(false);
+  if (size == 0 || name == nullptr || name[0] == 0) return 0;
+  if (CreateUnnamedBackingFile(name) == 0) {
+    path_.Clear();
+    Release(false);
+    return 0;
+  }
+  return MapBackingFile(size);
+}
+
+int MappedBuffer::MapBackingFile(uint32_t size) {
   if (!platform::ResizeFile(file_, size)) {
     Release(true);
     return 0;

@@ -15,6 +15,10 @@ class MappedBuffer {
   // A new zero-filled store of size bytes, backed by filePath when given, else by a new file
   // name + n + ".tmp" in the temporary folder, created exclusively with mode 0600.
   int Allocate(uint32_t size, const char* name, const char* filePath = nullptr);
+  // The same for a store whose owner always deletes it: its file never has a name in the
+  // temporary folder (or loses it as soon as it is created), so nothing is left behind even
+  // when the process is killed. name is the prefix of the short-lived name, where one is needed.
+  int AllocateUnnamed(uint32_t size, const char* name);
   int Release(bool deleteFile);
   // Writes a range of the view back to its file; bytes 0 means from address to the end.
   int Flush(const void* address = nullptr, uint32_t bytes = 0);
@@ -28,6 +32,8 @@ class MappedBuffer {
 
  private:
   int CreateBackingFile(const char* name, const char* filePath);
+  int CreateUnnamedBackingFile(const char* name);
+  int MapBackingFile(uint32_t size);
 
   int file_ = -1;
   uint8_t* view_ = nullptr;

@@ -36,6 +36,18 @@ CreateResult CreateExclusiveFile(const char* path, int* fd) {
   return errno == EEXIST ? CreateResult::NameTaken : CreateResult::Failed;
 }
 
+UnnamedResult CreateUnnamedFile(const char* folder, int* fd) {
+  // O_EXCL: the file can never be given a name later either.
+  const int opened = open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (opened >= 0) {
+    *fd = opened;
+    return UnnamedResult::Created;
+  }
+  // Older kernels and some file systems (overlay over old kernels, NFS, FUSE) do not know it.
+  return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? UnnamedResult::Unsupported
+                                                                    : UnnamedResult::Failed;
+}
+
 bool ResizeFile(int fd, size_t size) {
   int result;
   do {

@@ -20,6 +20,12 @@ enum class CreateResult { Created, NameTaken, Failed };
 // never opens an existing entry: a taken name gives NameTaken. fd is set only when Created.
 CreateResult CreateExclusiveFile(const char* path, int* fd);
 
+// Creates a file for reading and writing, mode 0600, on folder's file system but with no name in
+// any folder (O_TMPFILE): it goes with its last descriptor, also when the process is killed.
+// Unsupported where the kernel or the file system cannot make one.
+enum class UnnamedResult { Created, Unsupported, Failed };
+UnnamedResult CreateUnnamedFile(const char* folder, int* fd);
+
 // Grows or shrinks an open file to size bytes; new bytes read as zero.
 bool ResizeFile(int fd, size_t size);
 

@@ -122,7 +122,7 @@ int PcxReader::ReadPaletted(long fileSize) {
     return 0;
   }
   const long dataSize = fileSize - kPalettedOverhead;
-  if (data_.Allocate(static_cast<uint32_t>(dataSize), "PIXSPOOL") == 0 ||
+  if (data_.AllocateUnnamed(static_cast<uint32_t>(dataSize), "PIXSPOOL") == 0 ||
       bitmap_->Create(width_, height_, 8, 256) == 0 || palette_.Allocate(kPaletteSize) == 0) {
     return 0;
   }
@@ -159,7 +159,7 @@ int PcxReader::ReadPlanes(long fileSize) {
   if (fileSize <= kHeaderSize || fileSize - kHeaderSize > static_cast<long>(UINT32_MAX)) return 0;
   const long dataSize = fileSize - kHeaderSize;
   const int lineBuffer = 6 * width_;
-  if (data_.Allocate(static_cast<uint32_t>(dataSize), "PIXSPOOL") == 0 ||
+  if (data_.AllocateUnnamed(static_cast<uint32_t>(dataSize), "PIXSPOOL") == 0 ||
       bitmap_->Create(width_, height_, 24, 0) == 0 || line_.Allocate(lineBuffer) == 0) {
     return 0;
   }

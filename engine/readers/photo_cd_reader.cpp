@@ -94,8 +94,9 @@ int PhotoCdReader::Read() {
     return Fail();
   }
   const uint32_t width = static_cast<uint32_t>(width_);
-  if (upper_.Allocate(width, "PIXSPOOL") == 0 || lower_.Allocate(width, "PIXSPOOL") == 0 ||
-      chroma_.Allocate(width, "PIXSPOOL") == 0) {
+  if (upper_.AllocateUnnamed(width, "PIXSPOOL") == 0 ||
+      lower_.AllocateUnnamed(width, "PIXSPOOL") == 0 ||
+      chroma_.AllocateUnnamed(width, "PIXSPOOL") == 0) {
     return Fail();
   }
   if (std::fseek(stream_, start_, SEEK_SET) != 0) return Fail();

@@ -65,7 +65,7 @@ int TiffReader::Decode() {
   if (bitmap_->Width() != width || bitmap_->Height() != height || bitmap_->BitsPerPixel() != 24) {
     if (bitmap_->Create(width, height, 24, 0) == 0) return 0;
   }
-  if (raster_.Allocate(4 * width_ * height_, "PIXSPOOL") == 0) return 0;
+  if (raster_.AllocateUnnamed(4 * width_ * height_, "PIXSPOOL") == 0) return 0;
   // New pages made ready in one go cost far less than one fault each.
   if (raster_.Prepare(raster_.View(), raster_.Size()) == 0) return 0;
   if (bitmap_->PrepareRows(0, height) == 0) return 0;

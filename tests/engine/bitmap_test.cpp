@@ -141,22 +141,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BitmapTest : public testsupport::TempDirTest {};
 
-TEST_F(BitmapTest, PixelStoreFileLivesFromCreateToRelease) {
+TEST_F(BitmapTest, PixelStoreLivesFromCreateToReleaseWithoutAName) {
   Bitmap bitmap;
   ASSERT_EQ(bitmap.Create(3, 2, 24, 5), 1);
   EXPECT_EQ(bitmap.PaletteCount(), 0);  // no palette above 8 bits
   EXPECT_EQ(bitmap.Stride(), 9u);
   EXPECT_EQ(bitmap.DataSize(), 18u);
-  const std::string path = PathIn("PIXSPOOL0.tmp");
-  EXPECT_STREQ(bitmap.StorePath(), path.c_str());
+  // A killed process leaves nothing: the store is an open file with no name in the folder.
+  EXPECT_EQ(testsupport::FolderEntries(TempDir()), std::vector<std::string>{});
+  ASSERT_EQ(NamelessStorePaths().size(), 1u);
   struct stat info;
-  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  ASSERT_EQ(stat(NamelessStorePaths()[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size, 18);
   for (uint32_t i = 0; i < bitmap.DataSize(); ++i) ASSERT_EQ(bitmap.Bits()[i], 0);
 
   EXPECT_EQ(bitmap.Release(), 1);
-  EXPECT_EQ(access(path.c_str(), F_OK), -1);
+  EXPECT_TRUE(Spools().empty());
   EXPECT_EQ(bitmap.Width(), 0);
   EXPECT_EQ(bitmap.Bits(), nullptr);
   EXPECT_EQ(bitmap.Stride(), 0u);
@@ -340,7 +341,7 @@ TEST_F(BitmapTest, CopyFromAndRefusals) {
   EXPECT_EQ(copy.PaletteCount(), 7);
   EXPECT_EQ(0, memcmp(copy.Bits(), source.Bits(), source.DataSize()));
   EXPECT_EQ(0, memcmp(copy.Palette(), source.Palette(), 7 * sizeof(PaletteEntry)));
-  EXPECT_STRNE(copy.StorePath(), source.StorePath());
+  EXPECT_EQ(Spools().size(), 2u);  // a store of its own
 
   EXPECT_EQ(copy.CopyFrom(empty), 0);
   EXPECT_EQ(empty.ConvertTo(&copy, 24, 0), 0);
@@ -366,7 +367,8 @@ TEST_F(BitmapTest, PrepareRowsTakesRowsInsideThePicture) {
   // Prepared rows still read as zero, and what is written there reaches the file.
   for (uint32_t i = 0; i < bitmap.DataSize(); ++i) ASSERT_EQ(bitmap.Bits()[i], 0);
   bitmap.Row(kHeight - 1)[kWidth * 3 - 1] = 0x77;
-  EXPECT_EQ(testsupport::ReadFileBytes(bitmap.StorePath()).back(), 0x77);
+  ASSERT_EQ(NamelessStorePaths().size(), 1u);
+  EXPECT_EQ(testsupport::ReadFileBytes(NamelessStorePaths()[0]).back(), 0x77);
 }
 
 }  // namespace

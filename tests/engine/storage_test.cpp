@@ -70,6 +70,35 @@ TEST_F(StorageTest, AllocateRefusals) {
   EXPECT_TRUE(Spools().empty());
 }
 
+// A store its owner always deletes never shows in the folder: nothing of it can outlive the
+// process, however the process ends.
+TEST_F(StorageTest, UnnamedStoreHasNoNameInTheFolder) {
+  ASSERT_TRUE(WriteFileText(PathIn("PIXSPOOL0.tmp"), "someone else's"));
+  MappedBuffer buffer;
+  ASSERT_EQ(buffer.AllocateUnnamed(10, "PIXSPOOL"), 1);
+  EXPECT_STREQ(buffer.Path(), "");
+  EXPECT_EQ(buffer.Size(), 10u);
+  EXPECT_EQ(testsupport::FolderEntries(TempDir()), std::vector<std::string>{"PIXSPOOL0.tmp"});
+  ASSERT_EQ(NamelessStorePaths().size(), 1u);
+  struct stat info;
+  ASSERT_EQ(stat(NamelessStorePaths()[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFileBytes(NamelessStorePaths()[0]), std::vector<uint8_t>(10, 0));
+  buffer.View()[9] = 0x5A;
+  EXPECT_EQ(ReadFileBytes(NamelessStorePaths()[0])[9], 0x5A);
+
+  EXPECT_EQ(buffer.Release(true), 1);
+  EXPECT_TRUE(NamelessStorePaths().empty());
+  const auto other = ReadFileBytes(PathIn("PIXSPOOL0.tmp"));
+  EXPECT_EQ(std::string(other.begin(), other.end()), "someone else's");
+
+  EXPECT_EQ(buffer.AllocateUnnamed(0, "PIXSPOOL"), 0);
+  EXPECT_EQ(buffer.AllocateUnnamed(10, ""), 0);
+  setenv("TMPDIR", PathIn("missing").c_str(), 1);
+  EXPECT_EQ(buffer.AllocateUnnamed(10, "PIXSPOOL"), 0);
+  EXPECT_EQ(buffer.View(), nullptr);
+}
+
 TEST_F(StorageTest, PlantedFileAndSymlinkAreLeftAlone) {
   ASSERT_TRUE(WriteFileText(PathIn("victim"), "precious"));
   ASSERT_EQ(symlink(PathIn("victim").c_str(), PathIn("PIXSPOOL0.tmp").c_str()), 0);

@@ -302,10 +302,10 @@ TEST_F(BmpReaderTest, ReportsEveryRowAndTheEnd) {
 TEST_F(BmpReaderTest, ReusesABitmapOfTheSameSize) {
   Bitmap bitmap;
   ASSERT_EQ(bitmap.Create(kWidth, kHeight, 24, 0), 1);
-  const std::string store = bitmap.StorePath();
+  const std::vector<std::string> store = Spools();
   ASSERT_EQ(OpenBytes(MakeBmp(BmpLayout{}), &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
-  EXPECT_EQ(bitmap.StorePath(), store);
+  EXPECT_EQ(Spools(), store);
   readertest::ExpectPattern(bitmap, kWidth, kHeight);
 
   // Another size or depth makes a new picture.

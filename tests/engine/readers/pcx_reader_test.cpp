@@ -471,7 +471,8 @@ TEST_F(PcxReaderTest, KeepsNoTemporaryFileBeyondTheBitmap) {
     Bitmap bitmap;
     ASSERT_EQ(OpenBytes(*bytes, &bitmap), 1);
     EXPECT_EQ(reader_.Read(), bytes == &good ? 1 : 0);
-    EXPECT_EQ(StrayFiles(bitmap.StorePath()), std::vector<std::string>{});
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+    EXPECT_EQ(Spools().size(), bitmap.Width() > 0 ? 1u : 0u) << "only the bitmap's own store lives";
   }
 }
 

@@ -227,7 +227,8 @@ TEST_F(PhotoCdReaderTest, FileEndingInsideTheImageFailsInRead) {
   ASSERT_EQ(truncate(path_.c_str(), 0x30000 + 3 * 2304 + 1000), 0);  // three whole pairs
   EXPECT_EQ(reader_.Read(), 0);
   EXPECT_EQ(Reports(), ExpectedReports({0, 2, 4}, 512));
-  EXPECT_EQ(StrayFiles(bitmap.StorePath()), std::vector<std::string>{});
+  EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+  EXPECT_EQ(Spools().size(), bitmap.Width() > 0 ? 1u : 0u) << "only the bitmap's own store lives";
   ASSERT_EQ(bitmap.Height(), 512);
   EXPECT_EQ(PixelAt(bitmap, 767, 5), Bytes(3, 141));  // converted before the end
   EXPECT_EQ(PixelAt(bitmap, 0, 6), Bytes(3, 0));      // never reached
@@ -237,7 +238,8 @@ TEST_F(PhotoCdReaderTest, KeepsNoRowFilesAfterRead) {
   Bitmap bitmap;
   ASSERT_EQ(OpenBytes(MakePack(), &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
-  EXPECT_EQ(StrayFiles(bitmap.StorePath()), std::vector<std::string>{});
+  EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+  EXPECT_EQ(Spools().size(), bitmap.Width() > 0 ? 1u : 0u) << "only the bitmap's own store lives";
 }
 
 TEST_F(PhotoCdReaderTest, CloseIsSafeAndTheReaderIsReusable) {

@@ -227,8 +227,8 @@ class PngReaderTest : public testsupport::TempDirTest {
     return path;
   }
 
-  // Opens and reads, and checks that nothing was printed and that no file but the bitmap's own
-  // store was added to the temporary folder.
+  // Opens and reads, and checks that nothing was printed and that no file was added to the
+  // temporary folder (the bitmap's store has no name there).
   int OpenAndRead(const std::string& path, int* opened = nullptr) {
     const std::vector<std::string> before = FolderEntries(TempDir());
     StderrCapture capture;
@@ -238,8 +238,7 @@ class PngReaderTest : public testsupport::TempDirTest {
     EXPECT_EQ(capture.Text(), "");
     for (const std::string& name : FolderEntries(TempDir())) {
       if (std::find(before.begin(), before.end(), name) != before.end()) continue;
-      const bool store = bitmap_.StorePath() != nullptr && bitmap_.StorePath() == TempDir() + "/" + name;
-      EXPECT_TRUE(store) << name << " left in the temporary folder";
+      ADD_FAILURE() << name << " left in the temporary folder";
     }
     return result;
   }
@@ -639,9 +638,9 @@ TEST_F(PngReaderTest, LifecycleAndTemporaryFiles) {
 
   // A bitmap of the right shape is filled in place; any other is made anew.
   ASSERT_EQ(bitmap_.Create(kWidth, kHeight, 24, 0), 1);
-  const std::string store = bitmap_.StorePath();
+  const std::vector<std::string> store = Spools();
   ASSERT_EQ(OpenAndRead(path), 1);
-  EXPECT_EQ(bitmap_.StorePath(), store);
+  EXPECT_EQ(Spools(), store);
   fixture.colorType = PNG_COLOR_TYPE_PALETTE;
   fixture.paletteSize = 7;
   ASSERT_TRUE(WritePng(path, fixture));

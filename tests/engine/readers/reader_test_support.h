@@ -156,17 +156,7 @@ inline bool ExpectOutcome(Outcome outcome, int opened, int read, const Bitmap& b
   return read == 1;
 }
 
-inline std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
+using testsupport::FolderEntries;
 
 // Test inputs are written under names starting with "in-"; anything else in the private
 // temporary folder at the end of a test was left there by the code under test.
@@ -189,11 +179,11 @@ class ReaderTest : public testsupport::TempDirTest {
     EXPECT_TRUE(testsupport::WriteFileBytes(path, bytes));
     return path;
   }
-  // Temporary files other than the inputs and the bitmap's own pixel store.
-  std::vector<std::string> StrayFiles(const char* storePath) const {
+  // Temporary files other than the inputs (pixel stores have no name in the folder).
+  std::vector<std::string> StrayFiles() const {
     std::vector<std::string> stray;
     for (const std::string& name : FolderEntries(TempDir())) {
-      if (name.rfind("in-", 0) != 0 && PathIn(name) != storePath) stray.push_back(name);
+      if (name.rfind("in-", 0) != 0) stray.push_back(name);
     }
     return stray;
   }
