@@ -19,14 +19,14 @@
 #include <QUrl>
 #include <QWebEngineView>
 
-#include "app/controls.h"
 #include "app/embedded_files.h"
+#include "platform/controls.h"
 
 namespace app {
 
 const char* const MainWindowTitle = "澜岳设计ZEPHLORA图片格式转换器1.0版";
 
-static_assert(ListStateImageRole == Qt::UserRole + 1, "the state image's item data role");
+static_assert(platform::ListStateImageRole == Qt::UserRole + 1, "the state image's item data role");
 
 namespace {
 
@@ -53,7 +53,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int wi
   auto* edit = Place(new QLineEdit(parent), name, left, top, width, height);
   edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   edit->setMaxLength(32767);  // Qt's largest
-  SetEditText(edit, text);
+  platform::SetEditText(edit, text);
   return edit;
 }
 

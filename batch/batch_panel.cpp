@@ -3,10 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/main_window.h"
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
+#include "platform/controls.h"
 
 namespace batch {
 
@@ -34,59 +33,59 @@ std::string TargetPathOf(const std::string& folder, const std::string& source,
   return folder + Separator + FileNameOf(source) + format;
 }
 
-void ListSourceFiles(app::MainWindow& window, platform::Services& services) {
-  app::SetEditText(window.编辑框1, services.PickFolder(SourcePickerTitle));
+void ListSourceFiles(const Panel& panel, platform::Services& services) {
+  platform::SetEditText(panel.编辑框1, services.PickFolder(SourcePickerTitle));
   std::vector<std::string> found;
   // A cancelled picker leaves the text empty, which scans the root folder.
-  ScanFolder(app::EditText(window.编辑框1), &found);
+  ScanFolder(platform::EditText(panel.编辑框1), &found);
   for (const std::string& path : found) {
-    const int row = app::ListAppendRow(window.超级列表框1, FileNameOf(path));
-    app::ListSetCellText(window.超级列表框1, row, 1, path);
-    app::ListSetStateImage(window.超级列表框1, row, RowToConvert);
+    const int row = platform::ListAppendRow(panel.超级列表框1, FileNameOf(path));
+    platform::ListSetCellText(panel.超级列表框1, row, 1, path);
+    platform::ListSetStateImage(panel.超级列表框1, row, RowToConvert);
   }
 }
 
-void On按钮1Click(app::MainWindow& window, platform::Services& services) {
-  ListSourceFiles(window, services);
+void On按钮1Click(const Panel& panel, platform::Services& services) {
+  ListSourceFiles(panel, services);
 }
 
-void On编辑框1LeftRelease(app::MainWindow& window, platform::Services& services) {
+void On编辑框1LeftRelease(const Panel& panel, platform::Services& services) {
   // Only an empty box opens the picker, so a filled one can be edited by hand.
-  if (app::EditText(window.编辑框1).empty()) ListSourceFiles(window, services);
+  if (platform::EditText(panel.编辑框1).empty()) ListSourceFiles(panel, services);
 }
 
-void On按钮2Click(app::MainWindow& window, platform::Services& services) {
+void On按钮2Click(const Panel& panel, platform::Services& services) {
   std::string folder = services.PickFolder(TargetPickerTitle);
   if (folder.empty()) return;  // cancelled: the earlier choice stays
   if (folder.back() != Separator) folder += Separator;
-  app::SetEditText(window.编辑框2, folder);
+  platform::SetEditText(panel.编辑框2, folder);
 }
 
-void On编辑框2LeftRelease(app::MainWindow& window, platform::Services& services) {
-  if (!app::EditText(window.编辑框2).empty()) return;
+void On编辑框2LeftRelease(const Panel& panel, platform::Services& services) {
+  if (!platform::EditText(panel.编辑框2).empty()) return;
   // Written as answered: no separator added, and a cancel leaves the box empty.
-  app::SetEditText(window.编辑框2, services.PickFolder(TargetPickerTitle));
+  platform::SetEditText(panel.编辑框2, services.PickFolder(TargetPickerTitle));
 }
 
-void On按钮3Click(app::MainWindow& window, platform::Services& services) {
-  if (app::EditText(window.编辑框1).empty() || app::EditText(window.编辑框2).empty()) {
+void On按钮3Click(const Panel& panel, platform::Services& services) {
+  if (platform::EditText(panel.编辑框1).empty() || platform::EditText(panel.编辑框2).empty()) {
     services.MessageBox(NotEnoughChoices, platform::MessageIconInformation,
                         platform::DefaultMessageTitle);
     return;
   }
-  const int rows = app::ListRowCount(window.超级列表框1);
+  const int rows = platform::ListRowCount(panel.超级列表框1);
   for (int row = 0; row < rows; ++row) {
-    if (app::ListStateImage(window.超级列表框1, row) != RowToConvert) continue;
-    const int format = app::ComboSelectedIndex(window.组合框1);
+    if (platform::ListStateImage(panel.超级列表框1, row) != RowToConvert) continue;
+    const int format = platform::ComboSelectedIndex(panel.组合框1);
     if (format != 0) continue;
-    const std::string source = app::ListCellText(window.超级列表框1, row, 1);
-    const std::string target = TargetPathOf(app::EditText(window.编辑框2), source,
-                                            app::ComboItemText(window.组合框1, format));
+    const std::string source = platform::ListCellText(panel.超级列表框1, row, 1);
+    const std::string target = TargetPathOf(platform::EditText(panel.编辑框2), source,
+                                            platform::ComboItemText(panel.组合框1, format));
     // A row that cannot be converted is passed over; the run always goes to the end.
     ConvertToJpeg(source.c_str(), target.c_str(), Grey, Quality, Optimize, Smoothing);
   }
   services.MessageBox(RunFinished, platform::MessageOk, platform::DefaultMessageTitle);
-  services.Explore(app::EditText(window.编辑框2));
+  services.Explore(platform::EditText(panel.编辑框2));
 }
 
 }  // namespace batch

@@ -4,22 +4,30 @@
 
 #include "platform/services.h"
 
-namespace app {
-class MainWindow;
-}
+class QComboBox;
+class QLineEdit;
+class QTableWidget;
 
 namespace batch {
 
-void On按钮1Click(app::MainWindow& window, platform::Services& services);  // list the source files
-void On编辑框1LeftRelease(app::MainWindow& window, platform::Services& services);
-void On按钮2Click(app::MainWindow& window, platform::Services& services);  // choose the target folder
-void On编辑框2LeftRelease(app::MainWindow& window, platform::Services& services);
-void On按钮3Click(app::MainWindow& window, platform::Services& services);  // the batch run
+// The controls the handlers read and write; the window that holds them fills this in.
+struct Panel {
+  QLineEdit* 编辑框1;        // the source folder
+  QLineEdit* 编辑框2;        // the target folder
+  QComboBox* 组合框1;        // the target format
+  QTableWidget* 超级列表框1;  // the pictures found
+};
+
+void On按钮1Click(const Panel& panel, platform::Services& services);  // list the source files
+void On编辑框1LeftRelease(const Panel& panel, platform::Services& services);
+void On按钮2Click(const Panel& panel, platform::Services& services);  // choose the target folder
+void On编辑框2LeftRelease(const Panel& panel, platform::Services& services);
+void On按钮3Click(const Panel& panel, platform::Services& services);  // the batch run
 
 // Asks for the source folder, writes the answer into 编辑框1 (empty when cancelled), scans that
 // text and appends one row per picture found: title the file name, column 1 the full path,
 // state-image index 1. Rows are never removed, so a second scan appends again.
-void ListSourceFiles(app::MainWindow& window, platform::Services& services);
+void ListSourceFiles(const Panel& panel, platform::Services& services);
 
 // The target of one row: the folder text, a separator whatever that text ends with (so a folder
 // chosen with 按钮2 gives two in a row), the source's file name with its own extension, then

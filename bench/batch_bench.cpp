@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/main_window.h"
+#include "app/wiring.h"
 #include "batch/batch_panel.h"
+#include "platform/controls.h"
 #include "platform/desktop_services.h"
 #include "platform/scripted_services.h"
 #include "support/pictures.h"
@@ -100,19 +101,19 @@ void BM_BatchRun(benchmark::State& state) {
   app::MainWindow window("http://127.0.0.1:9");
   // The rows as a scan leaves them; a scan would not list the PNG files by their names.
   for (const std::string& path : batch.files) {
-    const int row = app::ListAppendRow(window.超级列表框1, path.substr(path.rfind('/') + 1));
-    app::ListSetCellText(window.超级列表框1, row, 1, path);
-    app::ListSetStateImage(window.超级列表框1, row, 1);
+    const int row = platform::ListAppendRow(window.超级列表框1, path.substr(path.rfind('/') + 1));
+    platform::ListSetCellText(window.超级列表框1, row, 1, path);
+    platform::ListSetStateImage(window.超级列表框1, row, 1);
   }
-  app::SetEditText(window.编辑框1, batch.source);
+  platform::SetEditText(window.编辑框1, batch.source);
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out = batch.Output("engine");
-    app::SetEditText(window.编辑框2, out);
+    platform::SetEditText(window.编辑框2, out);
     platform::ScriptedServices services;
     services.QueueMessageAnswer(platform::AnswerOk);
     state.ResumeTiming();
-    batch::On按钮3Click(window, services);
+    batch::On按钮3Click(app::BatchPanelOf(window), services);
     if (CountFiles(out) != Pictures) {
       state.SkipWithError("not every picture was converted");
       break;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/controls.h"
+#include "platform/controls.h"
 #include "platform/desktop_services.h"
 
 namespace {
@@ -193,66 +193,66 @@ TEST(MainWindow, ListsAndCombosStartAsLaidOut) {
   EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
   for (QComboBox* combo : {window->组合框1, window->组合框2}) {
     EXPECT_FALSE(combo->isEditable());
-    EXPECT_EQ(app::ComboSelectedIndex(combo), 0);
-    EXPECT_EQ(app::ComboItemText(combo, 0), ".jpg");
+    EXPECT_EQ(platform::ComboSelectedIndex(combo), 0);
+    EXPECT_EQ(platform::ComboItemText(combo, 0), ".jpg");
   }
 }
 
 TEST(Controls, ListRowsCellsAndStateImages) {
   auto window = MakeWindow();
   QTableWidget* list = window->超级列表框1;
-  EXPECT_EQ(app::ListAppendRow(list, "a.jpg"), 0);
-  EXPECT_EQ(app::ListAppendRow(list, "图.bmp"), 1);
-  EXPECT_EQ(app::ListRowCount(list), 2);
-  EXPECT_EQ(app::ListStateImage(list, 0), -1);
-  app::ListSetCellText(list, 1, 1, "/数据/图.bmp");
-  app::ListSetStateImage(list, 1, 1);
-  EXPECT_EQ(app::ListCellText(list, 1, 0), "图.bmp");
-  EXPECT_EQ(app::ListCellText(list, 1, 1), "/数据/图.bmp");
-  EXPECT_EQ(app::ListCellText(list, 0, 1), "");
-  EXPECT_EQ(app::ListStateImage(list, 1), 1);
-  EXPECT_EQ(app::ListStateImage(list, 0), -1);
+  EXPECT_EQ(platform::ListAppendRow(list, "a.jpg"), 0);
+  EXPECT_EQ(platform::ListAppendRow(list, "图.bmp"), 1);
+  EXPECT_EQ(platform::ListRowCount(list), 2);
+  EXPECT_EQ(platform::ListStateImage(list, 0), -1);
+  platform::ListSetCellText(list, 1, 1, "/数据/图.bmp");
+  platform::ListSetStateImage(list, 1, 1);
+  EXPECT_EQ(platform::ListCellText(list, 1, 0), "图.bmp");
+  EXPECT_EQ(platform::ListCellText(list, 1, 1), "/数据/图.bmp");
+  EXPECT_EQ(platform::ListCellText(list, 0, 1), "");
+  EXPECT_EQ(platform::ListStateImage(list, 1), 1);
+  EXPECT_EQ(platform::ListStateImage(list, 0), -1);
   // Outside the table: nothing happens, nothing is read.
-  app::ListSetCellText(list, 2, 0, "x");
-  app::ListSetCellText(list, 0, 2, "x");
-  app::ListSetStateImage(list, -1, 1);
-  EXPECT_EQ(app::ListRowCount(list), 2);
-  EXPECT_EQ(app::ListCellText(list, -1, 0), "");
-  EXPECT_EQ(app::ListCellText(list, 5, 0), "");
-  EXPECT_EQ(app::ListStateImage(list, 2), -1);
+  platform::ListSetCellText(list, 2, 0, "x");
+  platform::ListSetCellText(list, 0, 2, "x");
+  platform::ListSetStateImage(list, -1, 1);
+  EXPECT_EQ(platform::ListRowCount(list), 2);
+  EXPECT_EQ(platform::ListCellText(list, -1, 0), "");
+  EXPECT_EQ(platform::ListCellText(list, 5, 0), "");
+  EXPECT_EQ(platform::ListStateImage(list, 2), -1);
   // Clicking a header sorts nothing.
   list->horizontalHeader()->sectionClicked(0);
-  EXPECT_EQ(app::ListCellText(list, 0, 0), "a.jpg");
+  EXPECT_EQ(platform::ListCellText(list, 0, 0), "a.jpg");
 }
 
 TEST(Controls, CellsKeepBytesThatAreNotUtf8) {
   auto window = MakeWindow();
   QTableWidget* list = window->超级列表框1;
   const std::string name = "a\xFF\xC0\x80\xED\xA0\x80.bmp";  // stray, overlong, surrogate
-  const int row = app::ListAppendRow(list, name);
-  app::ListSetCellText(list, row, 1, "/d/" + name);
-  EXPECT_EQ(app::ListCellText(list, row, 0), name);
-  EXPECT_EQ(app::ListCellText(list, row, 1), "/d/" + name);
+  const int row = platform::ListAppendRow(list, name);
+  platform::ListSetCellText(list, row, 1, "/d/" + name);
+  EXPECT_EQ(platform::ListCellText(list, row, 0), name);
+  EXPECT_EQ(platform::ListCellText(list, row, 1), "/d/" + name);
   // A cell set again with plain text reads that text, not the bytes it held before.
-  app::ListSetCellText(list, row, 1, "/d/b.bmp");
-  EXPECT_EQ(app::ListCellText(list, row, 1), "/d/b.bmp");
+  platform::ListSetCellText(list, row, 1, "/d/b.bmp");
+  EXPECT_EQ(platform::ListCellText(list, row, 1), "/d/b.bmp");
   list->item(row, 0)->setText(Q("shown"));
-  EXPECT_EQ(app::ListCellText(list, row, 0), "shown");
+  EXPECT_EQ(platform::ListCellText(list, row, 0), "shown");
 }
 
 TEST(Controls, ComboAndEditBoxTexts) {
   auto window = MakeWindow();
-  EXPECT_EQ(app::ComboItemText(window->组合框2, 4), ".tiff");
-  EXPECT_EQ(app::ComboItemText(window->组合框2, 5), "");
-  EXPECT_EQ(app::ComboItemText(window->组合框2, -1), "");
+  EXPECT_EQ(platform::ComboItemText(window->组合框2, 4), ".tiff");
+  EXPECT_EQ(platform::ComboItemText(window->组合框2, 5), "");
+  EXPECT_EQ(platform::ComboItemText(window->组合框2, -1), "");
   window->组合框2->setCurrentIndex(-1);
-  EXPECT_EQ(app::ComboSelectedIndex(window->组合框2), -1);
+  EXPECT_EQ(platform::ComboSelectedIndex(window->组合框2), -1);
   const std::string longPath = "/一个/很长的/路径/" + std::string(200, 'x');
-  app::SetEditText(window->编辑框3, longPath);
-  EXPECT_EQ(app::EditText(window->编辑框3), longPath);
+  platform::SetEditText(window->编辑框3, longPath);
+  EXPECT_EQ(platform::EditText(window->编辑框3), longPath);
   EXPECT_EQ(window->编辑框3->cursorPosition(), 0);
   EXPECT_FALSE(window->编辑框3->hasSelectedText());
-  EXPECT_EQ(app::EditText(window->编辑框5), "zephlora");
+  EXPECT_EQ(platform::EditText(window->编辑框5), "zephlora");
 }
 
 TEST(Controls, LeftButtonReleaseReachesTheHandlerAndTheControl) {

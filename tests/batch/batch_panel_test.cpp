@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/main_window.h"
 #include "app/wiring.h"
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
+#include "platform/controls.h"
 #include "platform/scripted_services.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
@@ -131,15 +131,15 @@ class BatchPanelTest : public testsupport::TempDirTest {
     QApplication::sendEvent(edit, &release);
   }
 
-  std::string Edit1() { return app::EditText(window_->编辑框1); }
-  std::string Edit2() { return app::EditText(window_->编辑框2); }
+  std::string Edit1() { return platform::EditText(window_->编辑框1); }
+  std::string Edit2() { return platform::EditText(window_->编辑框2); }
 
   std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (int row = 0; row < app::ListRowCount(window_->超级列表框1); ++row) {
-      rows.push_back({app::ListCellText(window_->超级列表框1, row, 0),
-                      app::ListCellText(window_->超级列表框1, row, 1),
-                      app::ListStateImage(window_->超级列表框1, row)});
+    for (int row = 0; row < platform::ListRowCount(window_->超级列表框1); ++row) {
+      rows.push_back({platform::ListCellText(window_->超级列表框1, row, 0),
+                      platform::ListCellText(window_->超级列表框1, row, 1),
+                      platform::ListStateImage(window_->超级列表框1, row)});
     }
     return rows;
   }
@@ -152,7 +152,7 @@ class BatchPanelTest : public testsupport::TempDirTest {
 
   // Sets both folder texts and runs 按钮3, confirming its final message.
   void Run(const std::string& target) {
-    app::SetEditText(window_->编辑框2, target);
+    platform::SetEditText(window_->编辑框2, target);
     services_.ClearEvents();
     services_.QueueMessageAnswer(platform::AnswerOk);
     window_->按钮3->click();
@@ -215,13 +215,13 @@ TEST_F(BatchPanelTest, ScanAppendsOneMarkedRowPerPictureAndRescansAppendAgain) {
 
 TEST_F(BatchPanelTest, ReleaseOverTheSourceBoxScansOnlyWhileItIsEmpty) {
   Touch("a.jpg");
-  app::SetEditText(window_->编辑框1, "typed by hand");
+  platform::SetEditText(window_->编辑框1, "typed by hand");
   ReleaseLeftButtonOver(window_->编辑框1);
   EXPECT_TRUE(services_.Events().empty());
   EXPECT_EQ(Edit1(), "typed by hand");
   EXPECT_TRUE(Rows().empty());
 
-  app::SetEditText(window_->编辑框1, "");
+  platform::SetEditText(window_->编辑框1, "");
   services_.QueueFolder(TempDir());
   ReleaseLeftButtonOver(window_->编辑框1);
   ASSERT_EQ(services_.EventsOf(ScriptedServices::Kind::PickFolder).size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(BatchPanelTest, CancelledSourcePickerEmptiesTheBoxAndScansTheRoot) {
   Touch("drive/sub/s.bmp");
   Folder("drive/.cache");
   Touch("drive/.cache/c.jpg");
-  app::SetEditText(window_->编辑框1, "/earlier");
+  platform::SetEditText(window_->编辑框1, "/earlier");
   services_.QueueFolder("");
   {
     RootedAt rooted(PathIn("drive"));
@@ -290,11 +290,11 @@ TEST_F(BatchPanelTest, TargetFolderChoices) {
   EXPECT_TRUE(services_.Events().empty());
 
   // Over an empty box the answer is written as it comes, and a cancel leaves it empty.
-  app::SetEditText(window_->编辑框2, "");
+  platform::SetEditText(window_->编辑框2, "");
   services_.QueueFolder("/pictures");
   ReleaseLeftButtonOver(window_->编辑框2);
   EXPECT_EQ(Edit2(), "/pictures");
-  app::SetEditText(window_->编辑框2, "");
+  platform::SetEditText(window_->编辑框2, "");
   services_.QueueFolder("");
   ReleaseLeftButtonOver(window_->编辑框2);
   EXPECT_EQ(Edit2(), "");
@@ -323,8 +323,8 @@ TEST_F(BatchPanelTest, RunNeedsBothFolderTexts) {
     std::string target;
   } cases[] = {{"", PathIn("out")}, {"x", ""}, {"", ""}};
   for (const auto& c : cases) {
-    app::SetEditText(window_->编辑框1, c.source);
-    app::SetEditText(window_->编辑框2, c.target);
+    platform::SetEditText(window_->编辑框1, c.source);
+    platform::SetEditText(window_->编辑框2, c.target);
     services_.ClearEvents();
     services_.QueueMessageAnswer(platform::AnswerOk);
     window_->按钮3->click();
@@ -352,11 +352,11 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   ListFolder(PathIn("src"));
   ASSERT_EQ(Rows().size(), 5u);
   // Rows without the mark are not converted.
-  const int unmarked = app::ListAppendRow(window_->超级列表框1, "z0.bmp");
-  app::ListSetCellText(window_->超级列表框1, unmarked, 1, PathIn("unlisted/z0.bmp"));
-  app::ListSetStateImage(window_->超级列表框1, unmarked, 0);
-  const int noMark = app::ListAppendRow(window_->超级列表框1, "z1.bmp");
-  app::ListSetCellText(window_->超级列表框1, noMark, 1, PathIn("unlisted/z1.bmp"));
+  const int unmarked = platform::ListAppendRow(window_->超级列表框1, "z0.bmp");
+  platform::ListSetCellText(window_->超级列表框1, unmarked, 1, PathIn("unlisted/z0.bmp"));
+  platform::ListSetStateImage(window_->超级列表框1, unmarked, 0);
+  const int noMark = platform::ListAppendRow(window_->超级列表框1, "z1.bmp");
+  platform::ListSetCellText(window_->超级列表框1, noMark, 1, PathIn("unlisted/z1.bmp"));
   ASSERT_EQ(unlink(PathIn("src/gone.jpg").c_str()), 0);  // gone since the scan
   const auto rowsBefore = Rows();
   const auto sourcesBefore = Snapshot(PathIn("src"));
@@ -395,7 +395,7 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
 
 TEST_F(BatchPanelTest, EmptyListOrNoFormatSelectedOnlyFinishesAndExplores) {
   Folder("out");
-  app::SetEditText(window_->编辑框1, TempDir());
+  platform::SetEditText(window_->编辑框1, TempDir());
   Run(PathIn("out"));
   ExpectFinishedAndExplored(PathIn("out"));
 
@@ -444,7 +444,7 @@ TEST_F(BatchPanelTest, BadRowsArePassedOverAndNothingButTheTargetsChanges) {
   const auto sourcesBefore = Snapshot(PathIn("src"));
   const auto targetsBefore = Snapshot(PathIn("out"));
 
-  app::SetEditText(window_->编辑框1, PathIn("src"));
+  platform::SetEditText(window_->编辑框1, PathIn("src"));
   Run(PathIn("out"));
 
   ExpectFinishedAndExplored(PathIn("out"));

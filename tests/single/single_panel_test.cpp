@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/main_window.h"
 #include "app/wiring.h"
+#include "platform/controls.h"
 #include "platform/scripted_services.h"
 #include "single/encoder_type.h"
 #include "support/pictures.h"
@@ -72,10 +72,11 @@ class SinglePanelTest : public testsupport::TempDirTest {
   }
 
   app::MainWindow& Window() { return *window_; }
+  single::Panel Panel() { return app::SinglePanelOf(*window_); }
 
   void Fill(const std::string& source, const std::string& folder) {
-    app::SetEditText(window_->编辑框3, source);
-    app::SetEditText(window_->编辑框4, folder);
+    platform::SetEditText(window_->编辑框3, source);
+    platform::SetEditText(window_->编辑框4, folder);
   }
 
   // The events of a successful conversion: the message, then the folder explored once.
@@ -115,7 +116,7 @@ TEST_F(SinglePanelTest, MissingSourceOrFolderIsRefusedAndLeavesTheTypeAlone) {
     single::EncoderType = 5;
     Fill(c.source ? source_ : "", c.folder ? folder_ : "");
     Window().组合框2->setCurrentIndex(3);  // ".bmp" would make it 1
-    single::On按钮6Click(Window(), services_);
+    single::On按钮6Click(Panel(), services_);
     ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::MessageBox}));
     EXPECT_EQ(services_.Events()[0].text, kNotEnough);
     EXPECT_EQ(services_.Events()[0].title, "信息：");
@@ -140,7 +141,7 @@ TEST_F(SinglePanelTest, EveryItemWritesItsFormatUnderItsExtension) {
     SCOPED_TRACE(c.index);
     services_.ClearEvents();
     Window().组合框2->setCurrentIndex(c.index);
-    single::On按钮6Click(Window(), services_);
+    single::On按钮6Click(Panel(), services_);
     ExpectSuccessReported(folder_);
     EXPECT_EQ(single::EncoderType, c.type);
     const std::string written = folder_ + "/zephlora" + c.extension;
@@ -159,8 +160,8 @@ TEST_F(SinglePanelTest, EveryItemWritesItsFormatUnderItsExtension) {
 
 TEST_F(SinglePanelTest, EmptyNameWritesAFileNamedAfterTheExtensionAlone) {
   Fill(source_, folder_);
-  app::SetEditText(Window().编辑框5, "");
-  single::On按钮6Click(Window(), services_);
+  platform::SetEditText(Window().编辑框5, "");
+  single::On按钮6Click(Panel(), services_);
   ExpectSuccessReported(folder_);
   EXPECT_EQ(NamesIn(folder_), std::vector<std::string>{".jpg"});
   EXPECT_TRUE(testpictures::HasSignatureOf(2, ReadFileBytes(folder_ + "/.jpg")));
@@ -168,15 +169,15 @@ TEST_F(SinglePanelTest, EmptyNameWritesAFileNamedAfterTheExtensionAlone) {
 
 TEST_F(SinglePanelTest, ChineseNameAndASecondClickWriteTheSameTargetAgain) {
   Fill(source_, folder_);
-  app::SetEditText(Window().编辑框5, "转换后的图片");
+  platform::SetEditText(Window().编辑框5, "转换后的图片");
   Window().组合框2->setCurrentIndex(2);
-  single::On按钮6Click(Window(), services_);
+  single::On按钮6Click(Panel(), services_);
   ExpectSuccessReported(folder_);
   const std::string written = folder_ + "/转换后的图片.png";
   ASSERT_TRUE(testpictures::HasSignatureOf(5, ReadFileBytes(written)));
   ASSERT_EQ(truncate(written.c_str(), 0), 0);
   services_.ClearEvents();
-  single::On按钮6Click(Window(), services_);
+  single::On按钮6Click(Panel(), services_);
   ExpectSuccessReported(folder_);
   EXPECT_TRUE(testpictures::HasSignatureOf(5, ReadFileBytes(written)));
   EXPECT_EQ(NamesIn(folder_).size(), 1u);
@@ -199,7 +200,7 @@ TEST_F(SinglePanelTest, FailuresSayConversionFailedAndExploreNothing) {
     SCOPED_TRACE(c.what);
     services_.ClearEvents();
     Fill(c.source, c.folder);
-    single::On按钮6Click(Window(), services_);
+    single::On按钮6Click(Panel(), services_);
     ExpectFailureReported();
     EXPECT_EQ(single::EncoderType, 2);
     EXPECT_TRUE(NamesIn(folder_).empty());
@@ -217,7 +218,7 @@ TEST_F(SinglePanelTest, TheSourceAsItsOwnTargetFailsAndStaysWhole) {
     SCOPED_TRACE(folderText);
     services_.ClearEvents();
     Fill(own, folderText);
-    single::On按钮6Click(Window(), services_);
+    single::On按钮6Click(Panel(), services_);
     ExpectFailureReported();
     EXPECT_EQ(ReadFileBytes(own), before);
     EXPECT_EQ(NamesIn(folder_), std::vector<std::string>{"zephlora.png"});
@@ -227,12 +228,12 @@ TEST_F(SinglePanelTest, TheSourceAsItsOwnTargetFailsAndStaysWhole) {
 // 按钮5 ends the folder with "/", and the join adds another: the converter gets "folder//name"
 // and the message shows the folder as the box holds it.
 TEST_F(SinglePanelTest, FolderFrom按钮5KeepsItsFinalSeparatorThroughTheConversion) {
-  app::SetEditText(Window().编辑框3, source_);
+  platform::SetEditText(Window().编辑框3, source_);
   services_.QueueFolder(folder_);
-  single::On按钮5Click(Window(), services_);
-  ASSERT_EQ(app::EditText(Window().编辑框4), folder_ + "/");
+  single::On按钮5Click(Panel(), services_);
+  ASSERT_EQ(platform::EditText(Window().编辑框4), folder_ + "/");
   services_.ClearEvents();
-  single::On按钮6Click(Window(), services_);
+  single::On按钮6Click(Panel(), services_);
   ExpectSuccessReported(folder_ + "/");
   EXPECT_TRUE(testpictures::HasSignatureOf(2, ReadFileBytes(folder_ + "/zephlora.jpg")));
 }
@@ -240,16 +241,16 @@ TEST_F(SinglePanelTest, FolderFrom按钮5KeepsItsFinalSeparatorThroughTheConvers
 // --- Choosing the source and the folder -----------------------------------------------------------
 
 TEST_F(SinglePanelTest, SourceIsChosenEveryTimeAndCancelKeepsIt) {
-  using Handler = void (*)(app::MainWindow&, platform::Services&);
+  using Handler = void (*)(const single::Panel&, platform::Services&);
   for (const Handler handler : {Handler{single::On按钮4Click}, Handler{single::On编辑框3LeftRelease}}) {
     services_.ClearEvents();
-    app::SetEditText(Window().编辑框3, "/旧/图片.png");  // filled: the dialog opens all the same
+    platform::SetEditText(Window().编辑框3, "/旧/图片.png");  // filled: the dialog opens all the same
     services_.QueueOpenFile(source_);
-    handler(Window(), services_);
-    EXPECT_EQ(app::EditText(Window().编辑框3), source_);
+    handler(Panel(), services_);
+    EXPECT_EQ(platform::EditText(Window().编辑框3), source_);
     services_.QueueOpenFileCancel();
-    handler(Window(), services_);
-    EXPECT_EQ(app::EditText(Window().编辑框3), source_);
+    handler(Panel(), services_);
+    EXPECT_EQ(platform::EditText(Window().编辑框3), source_);
     ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::OpenFile, Kind::OpenFile}));
     for (const auto& event : services_.Events()) {
       EXPECT_EQ(event.text, Window().通用对话框1->filter);
@@ -266,30 +267,30 @@ TEST_F(SinglePanelTest, 按钮5AddsTheFinalSeparatorOnlyWhenMissing) {
   const Case cases[] = {{folder_, folder_ + "/"}, {folder_ + "/", folder_ + "/"}, {"/", "/"}};
   for (const Case& c : cases) {
     services_.QueueFolder(c.picked);
-    single::On按钮5Click(Window(), services_);
-    EXPECT_EQ(app::EditText(Window().编辑框4), c.shown);
+    single::On按钮5Click(Panel(), services_);
+    EXPECT_EQ(platform::EditText(Window().编辑框4), c.shown);
   }
   services_.QueueFolder("");  // cancelled
-  single::On按钮5Click(Window(), services_);
-  EXPECT_EQ(app::EditText(Window().编辑框4), "/");
+  single::On按钮5Click(Panel(), services_);
+  EXPECT_EQ(platform::EditText(Window().编辑框4), "/");
   for (const auto& event : services_.Events()) EXPECT_EQ(event.text, kPickerOf按钮5);
 }
 
 TEST_F(SinglePanelTest, ReleaseOver编辑框4PicksOnlyWhileEmptyAndWritesTheFolderAsIs) {
   services_.QueueFolder("");  // cancelled: stays empty
-  single::On编辑框4LeftRelease(Window(), services_);
-  EXPECT_EQ(app::EditText(Window().编辑框4), "");
+  single::On编辑框4LeftRelease(Panel(), services_);
+  EXPECT_EQ(platform::EditText(Window().编辑框4), "");
   services_.QueueFolder(folder_);
-  single::On编辑框4LeftRelease(Window(), services_);
-  EXPECT_EQ(app::EditText(Window().编辑框4), folder_);
+  single::On编辑框4LeftRelease(Panel(), services_);
+  EXPECT_EQ(platform::EditText(Window().编辑框4), folder_);
   ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::PickFolder, Kind::PickFolder}));
   for (const auto& event : services_.Events()) EXPECT_EQ(event.text, kPickerOf编辑框4);
   EXPECT_EQ(std::string("请") + kPickerOf按钮5, kPickerOf编辑框4);
 
   services_.ClearEvents();
-  single::On编辑框4LeftRelease(Window(), services_);  // filled: nothing at all
+  single::On编辑框4LeftRelease(Panel(), services_);  // filled: nothing at all
   EXPECT_TRUE(services_.Events().empty());
-  EXPECT_EQ(app::EditText(Window().编辑框4), folder_);
+  EXPECT_EQ(platform::EditText(Window().编辑框4), folder_);
 }
 
 // --- Through the real widgets ---------------------------------------------------------------------
@@ -321,8 +322,8 @@ TEST_F(SinglePanelTest, ClicksAndReleasesOnTheWidgetsReachTheHandlers) {
   ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::OpenFile, Kind::PickFolder}));
   EXPECT_EQ(services_.Events()[1].text, kPickerOf按钮5);
   // Both dialogs were cancelled: the texts stay.
-  EXPECT_EQ(app::EditText(Window().编辑框3), source_);
-  EXPECT_EQ(app::EditText(Window().编辑框4), folder_);
+  EXPECT_EQ(platform::EditText(Window().编辑框3), source_);
+  EXPECT_EQ(platform::EditText(Window().编辑框4), folder_);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "app/controls.h"
+#include "platform/controls.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTableWidget>
 
-namespace app {
+namespace platform {
 
 namespace {
 
@@ -114,4 +114,4 @@ int ListStateImage(const QTableWidget* list, int row) {
   return data.isValid() ? data.toInt() : -1;
 }
 
-}  // namespace app
+}  // namespace platform

@@ -6,7 +6,7 @@ class QComboBox;
 class QLineEdit;
 class QTableWidget;
 
-namespace app {
+namespace platform {
 
 // Edit boxes. Replacing the text leaves the caret at position 0 with nothing selected.
 std::string EditText(const QLineEdit* edit);
@@ -29,4 +29,4 @@ std::string ListCellText(const QTableWidget* list, int row, int column);
 void ListSetStateImage(QTableWidget* list, int row, int index);
 int ListStateImage(const QTableWidget* list, int row);
 
-}  // namespace app
+}  // namespace platform
