@@ -238,7 +238,8 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
   }
   if (paletteCount > 0 && palette_.Allocate(paletteCount) == 0) return 0;
   const uint32_t size = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * bytesPerPixel;
-  if (pixels_.AllocateUnnamed(size, "PIXSPOOL") == 0) {
+  const bool reused = keepStore_ && pixels_.Reuse(size) != 0;
+  if (!reused && pixels_.AllocateUnnamed(size, "PIXSPOOL") == 0) {
     Release();
     return 0;
   }
@@ -251,7 +252,7 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
 }
 
 int Bitmap::Release() {
-  pixels_.Release(true);
+  if (!keepStore_) pixels_.Release(true);
   palette_.Free();
   width_ = height_ = bitsPerPixel_ = paletteCount_ = 0;
   bits_ = nullptr;
@@ -263,6 +264,11 @@ int Bitmap::Flush() { return pixels_.Flush(); }
 int Bitmap::PrepareRows(int first, int count) {
   if (first < 0 || count < 1 || first >= height_ || count > height_ - first) return 0;
   return pixels_.Prepare(Row(first), static_cast<uint32_t>(count) * Stride());
+}
+
+void Bitmap::KeepStore(bool keep) {
+  keepStore_ = keep;
+  if (!keep && bits_ == nullptr) pixels_.Release(true);
 }
 
 int Bitmap::CopyFrom(const Bitmap& source) {

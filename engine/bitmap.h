@@ -57,8 +57,12 @@ class Bitmap {
   ~Bitmap() { Release(); }
 
   int Create(int width, int height, int bitsPerPixel, int paletteCount);
-  // Frees the pixel store, deleting its file, and the palette.
+  // Frees the pixel store, deleting its file, and the palette. A kept store stays mapped.
   int Release();
+  // Keeps the pixel store from one picture to the next: Release leaves it mapped and Create
+  // takes it again, zero-filled, for any picture that fits. A store made anew for every picture
+  // costs more than the decoding of many. Turning it off frees a kept store.
+  void KeepStore(bool keep);
   int CopyFrom(const Bitmap& source);
   int ConvertTo(Bitmap* destination, int bitsPerPixel, int paletteCount) const;
   int Flush();
@@ -85,6 +89,7 @@ class Bitmap {
   int bitsPerPixel_ = 0;
   uint8_t* bits_ = nullptr;
   int paletteCount_ = 0;
+  bool keepStore_ = false;
   MappedBuffer pixels_;
   PaletteTable palette_;
 };

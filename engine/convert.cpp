@@ -5,24 +5,41 @@
 #include "engine/load_image.h"
 
 namespace {
-bool HasText(const char* text) { return text != nullptr && text[0] != 0; }
-}  // namespace
 
-int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
-                  int smoothing) {
-  Bitmap bitmap;
+bool HasText(const char* text) { return text != nullptr && text[0] != 0; }
+
+// The command on a bitmap of the caller's; the picture is released when it returns.
+int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool grey, int quality,
+                bool optimize, int smoothing) {
   JpegCodec codec;
   if (!HasText(source) || !HasText(target) || quality < 1 || quality > 100 || smoothing < 0 ||
       smoothing > 100) {
     return BadArgument;
   }
-  int result = LoadImage(source, &bitmap);
+  int result = LoadImage(source, bitmap);
   if (result == Success) {
-    result = codec.Write(target, &bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
+    result = codec.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
                  ? Success
                  : WriteFailed;
   }
   codec.Close();
-  bitmap.Release();  // deletes the pixel file
+  bitmap->Release();  // deletes the pixel file, unless the store is kept
   return result;
+}
+
+}  // namespace
+
+int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
+                  int smoothing) {
+  Bitmap bitmap;
+  return ConvertWith(&bitmap, source, target, grey, quality, optimize, smoothing);
+}
+
+JpegConverter::JpegConverter() : bitmap_(new Bitmap) { bitmap_->KeepStore(true); }
+
+JpegConverter::~JpegConverter() = default;
+
+int JpegConverter::Convert(const char* source, const char* target, bool grey, int quality,
+                           bool optimize, int smoothing) {
+  return ConvertWith(bitmap_.get(), source, target, grey, quality, optimize, smoothing);
 }

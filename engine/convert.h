@@ -1,5 +1,6 @@
 #pragma once
 // The conversion engine's public command.
+#include <memory>
 
 enum ConvertResult {
   Success = 1,
@@ -13,3 +14,23 @@ enum ConvertResult {
 // an empty string are both "no text". Returns a ConvertResult value.
 int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
                   int smoothing);
+
+class Bitmap;
+
+// ConvertToJpeg for one picture after another on one thread, keeping the pixel store from one
+// picture to the next: a store made anew for every picture costs more than the decoding of a
+// small one. The store has no name in any folder, so nothing is left however the process ends.
+// One per thread; the engine shares nothing else between them.
+class JpegConverter {
+ public:
+  JpegConverter();
+  ~JpegConverter();
+  JpegConverter(const JpegConverter&) = delete;
+  JpegConverter& operator=(const JpegConverter&) = delete;
+
+  int Convert(const char* source, const char* target, bool grey, int quality, bool optimize,
+              int smoothing);
+
+ private:
+  std::unique_ptr<Bitmap> bitmap_;
+};

@@ -1,5 +1,7 @@
 #include "engine/mapped_buffer.h"
 
+#include <cstring>
+
 #include "engine/file_functions.h"
 #include "platform/files.h"
 
@@ -54,6 +56,13 @@ int MappedBuffer::AllocateUnnamed(uint32_t size, const char* name) {
     return 0;
   }
   return MapBackingFile(size);
+}
+
+int MappedBuffer::Reuse(uint32_t size) {
+  if (view_ == nullptr || size == 0 || size > mapped_) return 0;
+  std::memset(view_, 0, size);
+  size_ = size;
+  return 1;
 }
 
 int MappedBuffer::MapBackingFile(uint32_t size) {

@@ -19,6 +19,9 @@ class MappedBuffer {
   // temporary folder (or loses it as soon as it is created), so nothing is left behind even
   // when the process is killed. name is the prefix of the short-lived name, where one is needed.
   int AllocateUnnamed(uint32_t size, const char* name);
+  // Takes the current store again for size bytes, zero-filled as a new one, when its mapping
+  // holds that many; 0 and nothing changed otherwise. Pages already in place cost nothing new.
+  int Reuse(uint32_t size);
   int Release(bool deleteFile);
   // Writes a range of the view back to its file; bytes 0 means from address to the end.
   int Flush(const void* address = nullptr, uint32_t bytes = 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -164,6 +165,28 @@ TEST_F(BitmapTest, PixelStoreLivesFromCreateToReleaseWithoutAName) {
 
   { Bitmap scoped; ASSERT_EQ(scoped.Create(1, 1, 8, 0), 1); }
   EXPECT_TRUE(Spools().empty());  // destruction deletes too
+}
+
+TEST_F(BitmapTest, AKeptStoreServesEveryPictureThatFitsZeroFilled) {
+  Bitmap bitmap;
+  bitmap.KeepStore(true);
+  ASSERT_EQ(bitmap.Create(10, 10, 24, 0), 1);
+  const std::vector<std::string> store = Spools();
+  std::memset(bitmap.Bits(), 0x77, bitmap.DataSize());
+  EXPECT_EQ(bitmap.Release(), 1);
+  EXPECT_EQ(Spools(), store) << "kept";
+  ASSERT_EQ(bitmap.Create(7, 5, 8, 3), 1);
+  EXPECT_EQ(Spools(), store) << "taken again";
+  EXPECT_EQ(bitmap.DataSize(), 35u);
+  for (uint32_t i = 0; i < bitmap.DataSize(); ++i) ASSERT_EQ(bitmap.Bits()[i], 0) << i;
+  EXPECT_EQ(bitmap.PaletteCount(), 3);
+  ASSERT_EQ(bitmap.Create(11, 10, 24, 0), 1);  // too large: a new one
+  EXPECT_EQ(Spools().size(), 1u);
+  EXPECT_EQ(bitmap.DataSize(), 330u);
+  for (uint32_t i = 0; i < bitmap.DataSize(); ++i) ASSERT_EQ(bitmap.Bits()[i], 0) << i;
+  bitmap.Release();
+  bitmap.KeepStore(false);
+  EXPECT_TRUE(Spools().empty());
 }
 
 struct CreateCase {

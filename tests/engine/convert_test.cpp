@@ -218,6 +218,33 @@ TEST_F(ConvertTest, NoRoomForThePixelStoreIsARefusalNotACrash) {
   EXPECT_FALSE(Exists(PathIn("out.jpg")));
 }
 
+// One converter for picture after picture, its store kept between them, gives every file and
+// result that ConvertToJpeg gives, and leaves nothing once it is gone.
+TEST_F(ConvertTest, AConverterKeepsItsStoreAndWritesWhatTheCommandWrites) {
+  ASSERT_TRUE(WriteFileBytes(PathIn("big.jpg"),
+                             jpegstraight::Encode(jpegstraight::MakePicture(301, 203, 3, 21), Settings{})));
+  const char* const sources[] = {"big.jpg", "pictures/colour.jpg", "grey.jpg", "notes.txt",
+                                 "missing.jpg", "cmyk.jpg", "big.jpg", "grey.jpg"};
+  {
+    JpegConverter converter;
+    int n = 0;
+    for (const char* source : sources) {
+      for (bool grey : {false, true}) {
+        const std::string kept = PathIn("kept" + std::to_string(n) + ".jpg");
+        const std::string fresh = PathIn("fresh" + std::to_string(n++) + ".jpg");
+        EXPECT_EQ(converter.Convert(PathIn(source).c_str(), kept.c_str(), grey, 75, true, 0),
+                  ConvertToJpeg(PathIn(source).c_str(), fresh.c_str(), grey, 75, true, 0))
+            << source;
+        EXPECT_EQ(ReadFileBytes(kept), ReadFileBytes(fresh)) << source << " grey " << grey;
+        EXPECT_LE(Spools().size(), 1u) << "one store, kept";
+      }
+    }
+    EXPECT_EQ(converter.Convert(PathIn("big.jpg").c_str(), PathIn("x.jpg").c_str(), false, 0, true, 0),
+              BadArgument);
+  }
+  EXPECT_TRUE(Spools().empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The loader chain
 
