@@ -28,8 +28,26 @@ bool IsPictureName(const std::string& name) {
   return part == "jpg" || part == "bmp" || part == "gif";
 }
 
-void ScanInto(std::string folder, std::vector<std::string>* found, std::set<Identity>* entered) {
+struct Scan {
+  std::vector<std::string>* found;
+  std::set<Identity> entered;
+  ScanProgress* progress;
+
+  bool Cancelled() const {
+    return progress != nullptr && progress->cancel.load(std::memory_order_relaxed);
+  }
+  void Found(std::string path) {
+    found->push_back(std::move(path));
+    if (progress != nullptr) progress->pictures.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+void ScanInto(std::string folder, Scan* scan) {
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
+  // Through /proc a link reaches real folders under borrowed, short-lived names (and the cycle
+  // guard would then turn the real names away); /sys and its kind hold no pictures at all.
+  if (scan->Cancelled() || platform::IsPseudoFileSystem(folder.c_str())) return;
+  if (scan->progress != nullptr) scan->progress->folders.fetch_add(1, std::memory_order_relaxed);
   const std::string pattern = folder + "*.*";
 
   platform::FileSearch search;
@@ -37,14 +55,15 @@ void ScanInto(std::string folder, std::vector<std::string>* found, std::set<Iden
   for (bool more = search.First(pattern.c_str(), &entry, platform::FindDetail::Basic); more;
        more = search.Next(&entry)) {
     if ((entry.attributes & platform::AttributeDirectory) == 0 && IsPictureName(entry.name)) {
-      found->push_back(folder + entry.name);
+      scan->Found(folder + entry.name);
     }
   }
   for (bool more = search.First(pattern.c_str(), &entry, platform::FindDetail::Basic); more;
        more = search.Next(&entry)) {
+    if (scan->Cancelled()) return;
     if ((entry.attributes & platform::AttributeDirectory) == 0 || entry.name[0] == '.') continue;
-    if (!entered->insert({entry.device, entry.inode}).second) continue;
-    ScanInto(folder + entry.name, found, entered);
+    if (!scan->entered.insert({entry.device, entry.inode}).second) continue;
+    ScanInto(folder + entry.name, scan);
   }
 }
 
@@ -66,10 +85,10 @@ std::string FileNameOf(const std::string& path, platform::CodePage codePage) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
-void ScanFolder(const std::string& folder, std::vector<std::string>* found) {
-  std::set<Identity> entered;
+void ScanFolder(const std::string& folder, std::vector<std::string>* found, ScanProgress* progress) {
+  Scan scan{found, {}, progress};
   uint64_t device, inode;
   const std::string start = folder.empty() ? std::string(1, kSeparator) : folder;
-  if (platform::PathIdentity(start.c_str(), &device, &inode)) entered.insert({device, inode});
-  ScanInto(folder, found, &entered);
+  if (platform::PathIdentity(start.c_str(), &device, &inode)) scan.entered.insert({device, inode});
+  ScanInto(folder, &scan);
 }

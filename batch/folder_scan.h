@@ -1,5 +1,6 @@
 #pragma once
 // Finding the pictures of a folder tree for the batch list.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,18 @@ std::string SecondDotPart(const std::string& name,
 std::string FileNameOf(const std::string& path,
                        platform::CodePage codePage = platform::SystemCodePage());
 
+// Counts that another thread may read while a scan runs, and its stop sign.
+struct ScanProgress {
+  std::atomic<int> folders{0};   // folders searched so far
+  std::atomic<int> pictures{0};  // paths appended so far
+  std::atomic<bool> cancel{false};
+};
+
 // Appends the full path of every file at or below folder whose second name part is exactly
 // "jpg", "bmp" or "gif": a folder's own files first, then each sub-folder's, depth first.
 // Folders whose names start with "." are not entered, nor is a folder entered twice in one scan
-// (links may form cycles). Folders that cannot be read contribute nothing.
-void ScanFolder(const std::string& folder, std::vector<std::string>* found);
+// (links may form cycles), nor one on a pseudo file system such as /proc or /sys. Folders that
+// cannot be read contribute nothing. With progress, the counts follow the scan, and a cancel
+// ends it soon, keeping what was found.
+void ScanFolder(const std::string& folder, std::vector<std::string>* found,
+                ScanProgress* progress = nullptr);

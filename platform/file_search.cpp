@@ -1,7 +1,9 @@
 #include "platform/file_search.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +48,35 @@ bool PathIdentity(const char* path, uint64_t* device, uint64_t* inode) {
   *device = static_cast<uint64_t>(info.st_dev);
   *inode = static_cast<uint64_t>(info.st_ino);
   return true;
+}
+
+bool IsPseudoFileSystem(const char* folder) {
+  struct statfs info;
+  if (folder == nullptr || statfs(folder, &info) != 0) return false;
+  // devtmpfs is not among them: it reports itself as tmpfs, and holds device nodes only.
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case 0x19800202:  // mqueue
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+      return true;
+    default:
+      return false;
+  }
 }
 
 static bool HasWildcard(const char* text) {

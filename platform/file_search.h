@@ -53,6 +53,11 @@ class FileSearch {
 // Device and inode of what a path leads to (links followed); false when it cannot be reached.
 bool PathIdentity(const char* path, uint64_t* device, uint64_t* inode);
 
+// True when the folder lies on a file system of the kernel's own making (proc, sysfs, devpts,
+// cgroup, debugfs, tracefs, securityfs and their kind), whose entries are views of processes and
+// devices rather than files, and whose links lead back into the real tree under borrowed names.
+bool IsPseudoFileSystem(const char* folder);
+
 // True when name matches a pattern of "*" and "?" (multi-byte characters taken whole).
 bool MatchesPattern(const char* pattern, const char* name);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -176,6 +177,74 @@ TEST_F(ScanFolderTest, FolderTooDeepToOpenAddsNothingAndTheScanGoesOn) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"/deep/top.jpg", "/z/after.jpg"}));
   RemoveAt(AT_FDCWD, PathIn("deep").c_str());
+}
+
+// Through /proc a link reaches real folders under borrowed names, and /sys holds views of the
+// kernel: the scan enters neither, from a link or as its start.
+TEST_F(ScanFolderTest, PseudoFileSystemsAreNeverEntered) {
+  Touch("a.jpg");
+  ASSERT_EQ(symlink("/proc", PathIn("proc").c_str()), 0);
+  ASSERT_EQ(symlink("/sys", PathIn("sys").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self", PathIn("self").c_str()), 0);
+  std::vector<std::string> found;
+  ScanProgress progress;
+  ScanFolder(TempDir(), &found, &progress);
+  EXPECT_EQ(Relative(found), std::vector<std::string>{"/a.jpg"});
+  EXPECT_EQ(progress.folders.load(), 1);
+  found.clear();
+  ScanFolder("/proc", &found);
+  ScanFolder("/sys/", &found);
+  EXPECT_TRUE(found.empty());
+}
+
+// The whole file system, as a cancelled picker gives it: every picture under its own path, the
+// one in this process's current folder too, and nothing under /proc.
+TEST_F(ScanFolderTest, TheRootListsRealFilesUnderTheirRealPaths) {
+  Touch("here.jpg");
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(TempDir().c_str()), 0);
+  std::vector<std::string> found;
+  ScanFolder("", &found);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_NE(std::find(found.begin(), found.end(), PathIn("here.jpg")), found.end());
+  for (const std::string& path : found) {
+    ASSERT_NE(path.rfind("/proc/", 0), 0u) << path;
+    ASSERT_NE(path.rfind("/sys/", 0), 0u) << path;
+  }
+}
+
+TEST_F(ScanFolderTest, ProgressCountsAndACancelKeepsWhatWasFound) {
+  for (int folder = 0; folder < 40; ++folder) {
+    const std::string name = "f" + std::to_string(folder);
+    Folder(name);
+    for (int file = 0; file < 25; ++file) Touch(name + "/p" + std::to_string(file) + ".jpg");
+  }
+  std::vector<std::string> all;
+  ScanProgress counted;
+  ScanFolder(TempDir(), &all, &counted);
+  ASSERT_EQ(all.size(), 1000u);
+  EXPECT_EQ(counted.pictures.load(), 1000);
+  EXPECT_EQ(counted.folders.load(), 41);
+
+  ScanProgress before;
+  before.cancel = true;
+  std::vector<std::string> none;
+  ScanFolder(TempDir(), &none, &before);
+  EXPECT_TRUE(none.empty());
+
+  // Cancelled from another thread part way: what was found is the start of the full list.
+  ScanProgress progress;
+  std::vector<std::string> some;
+  std::thread canceller([&progress] {
+    while (progress.pictures.load() < 100) std::this_thread::yield();
+    progress.cancel = true;
+  });
+  ScanFolder(TempDir(), &some, &progress);
+  canceller.join();
+  EXPECT_GE(some.size(), 100u);
+  EXPECT_LT(some.size(), all.size());
+  EXPECT_TRUE(std::equal(some.begin(), some.end(), all.begin()));
 }
 
 TEST_F(ScanFolderTest, RescansAppendAndMissingFoldersAddNothing) {
