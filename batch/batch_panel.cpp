@@ -1,8 +1,10 @@
 #include "batch/batch_panel.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch/batch_run.h"
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
 #include "platform/controls.h"
@@ -15,6 +17,14 @@ const char* const SourcePickerTitle = "选择原图片文件夹";
 const char* const TargetPickerTitle = "选择新图片文件夹";
 const char* const NotEnoughChoices = "选择条件不足，请至少选择两个条件";
 const char* const RunFinished = "转换完毕";
+const char* const RunCancelled = "转换已取消";
+const char* const RunProgressTitle = "正在转换";
+const char* const ScanProgressTitle = "正在查找图片";
+const char* const CancelText = "取消";
+
+// A scan shows its window only when it takes a while; the run's window comes almost at once.
+constexpr int ScanWindowAfterMs = 500;
+constexpr int RunWindowAfterMs = 100;
 constexpr char Separator = '/';
 
 // The mark the scan gives every row; only rows that carry it are converted.
@@ -26,6 +36,22 @@ constexpr int Quality = 75;
 constexpr bool Optimize = true;
 constexpr int Smoothing = 0;
 
+platform::ProgressView ScanView(const ScanProgress& progress, bool finished) {
+  platform::ProgressView view;
+  view.text = ScanProgressText(progress.folders.load(), progress.pictures.load());
+  view.finished = finished;
+  return view;
+}
+
+platform::ProgressView RunView(const RunProgress& progress) {
+  platform::ProgressView view;
+  view.text = RunProgressText(progress);
+  view.done = progress.done;
+  view.total = progress.total;
+  view.finished = progress.finished;
+  return view;
+}
+
 }  // namespace
 
 std::string TargetPathOf(const std::string& folder, const std::string& source,
@@ -35,9 +61,20 @@ std::string TargetPathOf(const std::string& folder, const std::string& source,
 
 void ListSourceFiles(const Panel& panel, platform::Services& services) {
   platform::SetEditText(panel.编辑框1, services.PickFolder(SourcePickerTitle));
+  const std::string folder = platform::EditText(panel.编辑框1);
   std::vector<std::string> found;
+  // The scan runs beside the window, which shows its counts; a cancel keeps what was found.
   // A cancelled picker leaves the text empty, which scans the root folder.
-  ScanFolder(platform::EditText(panel.编辑框1), &found);
+  ScanProgress progress;
+  std::atomic<bool> scanned{false};
+  std::thread scanner([&] {
+    ScanFolder(folder, &found, &progress);
+    scanned = true;
+  });
+  services.ShowProgress({ScanProgressTitle, CancelText, ScanWindowAfterMs},
+                        [&] { return ScanView(progress, scanned.load()); },
+                        [&] { progress.cancel = true; });
+  scanner.join();
   for (const std::string& path : found) {
     const int row = platform::ListAppendRow(panel.超级列表框1, FileNameOf(path));
     platform::ListSetCellText(panel.超级列表框1, row, 1, path);
@@ -73,18 +110,31 @@ void On按钮3Click(const Panel& panel, platform::Services& services) {
                         platform::DefaultMessageTitle);
     return;
   }
-  const int rows = platform::ListRowCount(panel.超级列表框1);
-  for (int row = 0; row < rows; ++row) {
+  std::vector<RunRow> rows;
+  const int count = platform::ListRowCount(panel.超级列表框1);
+  for (int row = 0; row < count; ++row) {
     if (platform::ListStateImage(panel.超级列表框1, row) != RowToConvert) continue;
     const int format = platform::ComboSelectedIndex(panel.组合框1);
     if (format != 0) continue;
     const std::string source = platform::ListCellText(panel.超级列表框1, row, 1);
-    const std::string target = TargetPathOf(platform::EditText(panel.编辑框2), source,
-                                            platform::ComboItemText(panel.组合框1, format));
-    // A row that cannot be converted is passed over; the run always goes to the end.
-    ConvertToJpeg(source.c_str(), target.c_str(), Grey, Quality, Optimize, Smoothing);
+    rows.push_back({source, TargetPathOf(platform::EditText(panel.编辑框2), source,
+                                         platform::ComboItemText(panel.组合框1, format))});
   }
-  services.MessageBox(RunFinished, platform::MessageOk, platform::DefaultMessageTitle);
+  // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
+  // and the final box tells what was not converted.
+  RunSettings settings;
+  settings.grey = Grey;
+  settings.quality = Quality;
+  settings.optimize = Optimize;
+  settings.smoothing = Smoothing;
+  BatchRun run(std::move(rows), settings);
+  run.Start();
+  services.ShowProgress({RunProgressTitle, CancelText, RunWindowAfterMs},
+                        [&run] { return RunView(run.Progress()); }, [&run] { run.Cancel(); });
+  run.Wait();
+  const RunReport report = MakeReport(run.Rows(), run.Results());
+  services.MessageBox(run.Cancelled() ? RunCancelled : RunFinished, platform::MessageOk,
+                      platform::DefaultMessageTitle, report.informative, report.details);
   services.Explore(platform::EditText(panel.编辑框2));
 }
 

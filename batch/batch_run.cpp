@@ -71,6 +71,18 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vec
   return outcomes;
 }
 
+std::string RunProgressText(const RunProgress& progress) {
+  std::string text =
+      "已转换 " + std::to_string(progress.done) + " / " + std::to_string(progress.total);
+  if (!progress.current.empty()) text += "\n" + progress.current;
+  return text;
+}
+
+std::string ScanProgressText(int folders, int pictures) {
+  return "已查找 " + std::to_string(folders) + " 个文件夹，找到 " + std::to_string(pictures) +
+         " 张图片";
+}
+
 BatchRun::BatchRun(std::vector<RunRow> rows, RunSettings settings)
     : rows_(std::move(rows)),
       settings_(settings),

@@ -63,6 +63,11 @@ struct RunProgress {
   bool cancelled = false;
 };
 
+// The progress window's lines: "已转换 N / M" and the file name of the row started last.
+std::string RunProgressText(const RunProgress& progress);
+// The scan's: "已查找 N 个文件夹，找到 M 张图片".
+std::string ScanProgressText(int folders, int pictures);
+
 // A run of rows on a pool of workers. The dispenser hands out the next group under one lock;
 // each worker converts its groups' rows with a converter of its own (its pixel store kept
 // between pictures); a cancel lets no new row start, and rows in flight finish whole.

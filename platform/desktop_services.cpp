@@ -2,11 +2,20 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QString>
 #include <QUrl>
 #include <cstdio>
@@ -80,11 +89,14 @@ std::string QtFileFilter(const std::string& filter) {
   return result;
 }
 
-int DesktopServices::ShowMessage(const std::string& text, int style, const std::string& title) {
+int DesktopServices::ShowMessage(const std::string& text, int style, const std::string& title,
+                                 const std::string& informative, const std::string& details) {
   QMessageBox box;
   box.setWindowTitle(Q(title));
   box.setText(Q(text));
   box.setTextFormat(Qt::PlainText);
+  if (!informative.empty()) box.setInformativeText(Q(informative));
+  if (!details.empty()) box.setDetailedText(Q(details));
   box.setWindowModality(Qt::ApplicationModal);
   switch (style & 0xF0) {
     case MessageIconError: box.setIcon(QMessageBox::Critical); break;
@@ -113,6 +125,96 @@ int DesktopServices::ShowMessage(const std::string& text, int style, const std::
     case QMessageBox::No: return AnswerNo;
     default: return AnswerOk;
   }
+}
+
+namespace {
+
+// The progress window: a text, a bar and one button. Escape, the button and the title bar's
+// close button all ask the work to stop; the window stays until the work says it is over.
+class ProgressDialog : public QDialog {
+ public:
+  ProgressDialog(const ProgressWindow& window, const std::function<ProgressView()>& poll,
+                 const std::function<void()>& cancel, QWidget* parent)
+      : QDialog(parent), poll_(poll), cancel_(cancel) {
+    setObjectName("progressWindow");
+    setWindowTitle(Q(window.title));
+    setWindowModality(Qt::ApplicationModal);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    text_ = new QLabel(this);
+    text_->setTextFormat(Qt::PlainText);
+    text_->setFixedWidth(kTextWidth);
+    bar_ = new QProgressBar(this);
+    bar_->setTextVisible(false);
+    button_ = new QPushButton(Q(window.cancelText), this);
+    button_->setAutoDefault(false);
+    connect(button_, &QPushButton::clicked, this, &ProgressDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(text_);
+    layout->addWidget(bar_);
+    layout->addWidget(button_, 0, Qt::AlignRight);
+    setFixedSize(sizeHint());
+    connect(&timer_, &QTimer::timeout, this, &ProgressDialog::Update);
+    timer_.start(kPollMs);
+    Update();
+  }
+
+  void reject() override {
+    if (cancelled_) return;
+    cancelled_ = true;
+    button_->setEnabled(false);
+    cancel_();
+  }
+
+ private:
+  static constexpr int kTextWidth = 420;
+  static constexpr int kPollMs = 50;
+
+  void Update() {
+    const ProgressView view = poll_();
+    // Long file names are cut in the middle rather than widening the window.
+    QStringList lines = Q(view.text).split('\n');
+    for (QString& line : lines) line = text_->fontMetrics().elidedText(line, Qt::ElideMiddle, kTextWidth);
+    text_->setText(lines.join('\n'));
+    bar_->setRange(0, view.total > 0 ? view.total : 0);
+    if (view.total > 0) bar_->setValue(view.done);
+    if (view.finished) {
+      timer_.stop();
+      accept();
+    }
+  }
+
+  std::function<ProgressView()> poll_;
+  std::function<void()> cancel_;
+  QLabel* text_;
+  QProgressBar* bar_;
+  QPushButton* button_;
+  QTimer timer_;
+  bool cancelled_ = false;
+};
+
+}  // namespace
+
+void DesktopServices::ShowProgress(const ProgressWindow& window,
+                                   const std::function<ProgressView()>& poll,
+                                   const std::function<void()>& cancel) {
+  // Until the window appears, the program's windows go on painting but take no input, as they
+  // will not while it is shown.
+  QElapsedTimer clock;
+  clock.start();
+  bool finished = poll().finished;
+  if (!finished && window.showAfterMs > 0) {
+    QEventLoop waiting;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &waiting, [&] {
+      finished = poll().finished;
+      if (finished || clock.elapsed() >= window.showAfterMs) waiting.quit();
+    });
+    check.start(10);
+    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  if (finished) return;
+  ProgressDialog dialog(window, poll, cancel, QApplication::activeWindow());
+  dialog.exec();
 }
 
 std::string DesktopServices::PickFolder(const std::string& title) {

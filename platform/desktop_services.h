@@ -24,9 +24,12 @@ class DesktopServices : public Services {
   void OpenUrl(const std::string& url) override;
   void Explore(const std::string& folder) override;
   std::vector<uint8_t> FetchUrlBytes(const std::string& url) override;
+  void ShowProgress(const ProgressWindow& window, const std::function<ProgressView()>& poll,
+                    const std::function<void()>& cancel) override;
 
  protected:
-  int ShowMessage(const std::string& text, int style, const std::string& title) override;
+  int ShowMessage(const std::string& text, int style, const std::string& title,
+                  const std::string& informative, const std::string& details) override;
   [[noreturn]] void EndProcess(int code, bool orderly) override;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/scripted_services.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/http_fetch.h"
 
 namespace platform {
@@ -57,6 +60,10 @@ void ScriptedServices::QueueOpenFileCancel() {
   openFiles_.push_back(OpenFileAnswer{});
 }
 
+void ScriptedServices::QueueProgressCancel(int polls) {
+  progressCancels_.push_back(polls);
+}
+
 std::vector<ScriptedServices::Event> ScriptedServices::EventsOf(Kind kind) const {
   std::vector<Event> found;
   for (const Event& event : events_) {
@@ -85,9 +92,12 @@ void ScriptedServices::Record(Event event) {
   if (hook_) hook_(events_.back());
 }
 
-int ScriptedServices::ShowMessage(const std::string& text, int style, const std::string& title) {
+int ScriptedServices::ShowMessage(const std::string& text, int style, const std::string& title,
+                                  const std::string& informative, const std::string& details) {
   Event event = MakeEvent(Kind::MessageBox, text, title);
   event.style = style;
+  event.informative = informative;
+  event.details = details;
   event.scripted = TakeFirst(messageAnswers_, &event.code);
   if (!event.scripted) event.code = CancellingAnswer(style);
   const int answer = event.code;
@@ -119,6 +129,26 @@ void ScriptedServices::OpenUrl(const std::string& url) {
 
 void ScriptedServices::Explore(const std::string& folder) {
   Record(MakeEvent(Kind::Explore, folder));
+}
+
+void ScriptedServices::ShowProgress(const ProgressWindow& window,
+                                    const std::function<ProgressView()>& poll,
+                                    const std::function<void()>& cancel) {
+  Event event = MakeEvent(Kind::Progress, window.title);
+  event.details = window.cancelText;
+  int cancelAt = 0;
+  TakeFirst(progressCancels_, &cancelAt);
+  for (ProgressView view = poll();; view = poll()) {
+    event.title = view.text;
+    ++event.style;
+    if (view.finished) break;
+    if (event.style == cancelAt) {
+      event.code = 1;
+      cancel();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Record(std::move(event));
 }
 
 std::vector<uint8_t> ScriptedServices::FetchUrlBytes(const std::string& url) {

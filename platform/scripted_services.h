@@ -36,25 +36,32 @@ struct ProgramEnded {
 
 class ScriptedServices : public Services {
  public:
-  enum class Kind { MessageBox, PickFolder, OpenFile, OpenUrl, Explore, Fetch, BindEntry, ExitRoutine, Exit };
+  enum class Kind { MessageBox, PickFolder, OpenFile, OpenUrl, Explore, Fetch, BindEntry, ExitRoutine, Exit, Progress };
 
   struct Event {
     Kind kind = Kind::MessageBox;
     // MessageBox: the text; PickFolder: the title; OpenFile: the filter; OpenUrl: the URL;
-    // Explore: the folder; Fetch: the URL; BindEntry: the library path that was loaded.
+    // Explore: the folder; Fetch: the URL; BindEntry: the library path that was loaded;
+    // Progress: the window's title.
     std::string text;
     // MessageBox: the title as shown (the default filled in); BindEntry: the entry point;
-    // PickFolder and OpenFile: the path answered.
+    // PickFolder and OpenFile: the path answered; Progress: the last text shown.
     std::string title;
-    int style = 0;         // MessageBox: the style
-    int code = 0;          // MessageBox: the answer; OpenFile: 1 confirmed; Exit: the exit code
+    int style = 0;  // MessageBox: the style; Progress: how many times it polled
+    // MessageBox: the answer; OpenFile: 1 confirmed; Exit: the exit code; Progress: 1 when
+    // cancelled.
+    int code = 0;
     bool scripted = true;  // false when a dialog found its queue empty
+    std::string informative;  // MessageBox: the informative line
+    std::string details;      // MessageBox: the details; Progress: the button's text
   };
 
   void QueueMessageAnswer(int answer);
   void QueueFolder(const std::string& path);  // "" answers as a cancelled picker
   void QueueOpenFile(const std::string& path);
   void QueueOpenFileCancel();
+  // The next progress window is cancelled, as by its button, at its polls-th poll.
+  void QueueProgressCancel(int polls);
 
   // Everything so far, in order.
   const std::vector<Event>& Events() const { return events_; }
@@ -76,9 +83,13 @@ class ScriptedServices : public Services {
   void OpenUrl(const std::string& url) override;
   void Explore(const std::string& folder) override;
   std::vector<uint8_t> FetchUrlBytes(const std::string& url) override;
+  // Polls until the work has finished, a millisecond apart, then records what was last shown.
+  void ShowProgress(const ProgressWindow& window, const std::function<ProgressView()>& poll,
+                    const std::function<void()>& cancel) override;
 
  protected:
-  int ShowMessage(const std::string& text, int style, const std::string& title) override;
+  int ShowMessage(const std::string& text, int style, const std::string& title,
+                  const std::string& informative, const std::string& details) override;
   void EntryBound(const std::string& path, const std::string& entry) override;
   void ExitRoutineRan() override;
   [[noreturn]] void EndProcess(int code, bool orderly) override;
@@ -90,6 +101,7 @@ class ScriptedServices : public Services {
   std::vector<int> messageAnswers_;
   std::vector<std::string> folders_;
   std::vector<OpenFileAnswer> openFiles_;
+  std::vector<int> progressCancels_;
   std::function<void(const Event&)> hook_;
   std::optional<int> exitCode_;
   bool exitRoutineHasRun_ = false;

@@ -8,8 +8,9 @@ namespace platform {
 
 const char* const DefaultMessageTitle = "信息：";
 
-int Services::MessageBox(const std::string& text, int style, const std::string& title) {
-  return ShowMessage(text, style, title.empty() ? DefaultMessageTitle : title);
+int Services::MessageBox(const std::string& text, int style, const std::string& title,
+                         const std::string& informative, const std::string& details) {
+  return ShowMessage(text, style, title.empty() ? DefaultMessageTitle : title, informative, details);
 }
 
 void* Services::BindEntry(const std::vector<std::string>& places, const std::string& libraryName,
@@ -26,7 +27,7 @@ void* Services::BindEntry(const std::vector<std::string>& places, const std::str
           ? "无法加载动态链接库“" + libraryName + "”，无法调用其中的函数“" + entry +
                 "”。程序将退出。"
           : "动态链接库“" + libraryName + "”中找不到函数“" + entry + "”。程序将退出。";
-  ShowMessage(text, MessageOk | MessageIconError, "错误");
+  ShowMessage(text, MessageOk | MessageIconError, "错误", "", "");
   EndProcess(255, false);
   std::abort();  // EndProcess never returns
 }

@@ -9,6 +9,7 @@
 //
 // Texts are UTF-8 byte strings, paths use "/".
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,22 @@ enum MessageAnswer : int {
 // Title of a message box that is given none.
 extern const char* const DefaultMessageTitle;  // "信息："
 
+// A progress window: its title, the text of its one button, and how long the work may run
+// before it appears at all.
+struct ProgressWindow {
+  std::string title;
+  std::string cancelText;
+  int showAfterMs = 0;
+};
+
+// What a progress window shows at a moment.
+struct ProgressView {
+  std::string text;  // one or more lines
+  int done = 0;
+  int total = 0;  // 0: no known end, the bar only shows that work goes on
+  bool finished = false;
+};
+
 struct OpenFileAnswer {
   bool confirmed = false;
   std::string path;  // full path of the chosen file when confirmed
@@ -52,8 +69,19 @@ class Services {
   virtual ~Services() = default;
 
   // Shows a task-modal message box with no owner; returns a MessageAnswer. An empty title
-  // means DefaultMessageTitle.
-  int MessageBox(const std::string& text, int style = MessageOk, const std::string& title = "");
+  // means DefaultMessageTitle. An informative line goes under the text, and details behind the
+  // box's standard details button; without them the box is the plain one.
+  int MessageBox(const std::string& text, int style = MessageOk, const std::string& title = "",
+                 const std::string& informative = "", const std::string& details = "");
+
+  // Shows a modal progress window over the program's windows while work runs on other threads,
+  // and returns when it is over. poll, called on this thread about twenty times a second, says
+  // what to show and when the work has finished. The window appears only once the work has run
+  // for window.showAfterMs; until then too the program's windows take no input but keep
+  // painting. Its button, Escape and its close button call cancel, once; the window stays until
+  // poll says finished.
+  virtual void ShowProgress(const ProgressWindow& window, const std::function<ProgressView()>& poll,
+                            const std::function<void()>& cancel) = 0;
 
   // Folder picker with the given title: the chosen folder, "" when cancelled.
   virtual std::string PickFolder(const std::string& title) = 0;
@@ -85,7 +113,8 @@ class Services {
   [[noreturn]] void ExitProgram(int code);
 
  protected:
-  virtual int ShowMessage(const std::string& text, int style, const std::string& title) = 0;
+  virtual int ShowMessage(const std::string& text, int style, const std::string& title,
+                          const std::string& informative, const std::string& details) = 0;
   // Records a successful binding (the scripted services log it); the default does nothing.
   virtual void EntryBound(const std::string& /*path*/, const std::string& /*entry*/) {}
   // Called once when the exit routine has run (the scripted services log it).

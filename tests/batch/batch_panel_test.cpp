@@ -20,6 +20,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,7 @@ using testsupport::ReadFileBytes;
 
 const std::string NotEnoughChoices = "选择条件不足，请至少选择两个条件";
 const std::string RunFinished = "转换完毕";
+const std::string RunCancelled = "转换已取消";
 const std::string SourcePicker = "选择原图片文件夹";
 const std::string TargetPicker = "选择新图片文件夹";
 
@@ -158,16 +161,39 @@ class BatchPanelTest : public testsupport::TempDirTest {
     window_->按钮3->click();
   }
 
-  void ExpectFinishedAndExplored(const std::string& folder) {
+  // The run's progress window, then the final box (with the report's texts, none when every
+  // row was converted and none replaced), then the folder explored.
+  void ExpectFinishedAndExplored(const std::string& folder, const std::string& informative = "",
+                                 const std::string& details = "",
+                                 const std::string& message = RunFinished) {
     const auto& events = services_.Events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, ScriptedServices::Kind::MessageBox);
-    EXPECT_EQ(events[0].text, RunFinished);
-    EXPECT_EQ(events[0].style, platform::MessageOk);
-    EXPECT_EQ(events[0].title, "信息：");
-    EXPECT_EQ(events[1].kind, ScriptedServices::Kind::Explore);
-    EXPECT_EQ(events[1].text, folder);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, ScriptedServices::Kind::Progress);
+    EXPECT_EQ(events[0].text, "正在转换");
+    EXPECT_EQ(events[0].details, "取消");
+    EXPECT_EQ(events[1].kind, ScriptedServices::Kind::MessageBox);
+    EXPECT_EQ(events[1].text, message);
+    EXPECT_EQ(events[1].style, platform::MessageOk);
+    EXPECT_EQ(events[1].title, "信息：");
+    EXPECT_EQ(events[1].informative, informative);
+    EXPECT_EQ(events[1].details, details);
+    EXPECT_EQ(events[2].kind, ScriptedServices::Kind::Explore);
+    EXPECT_EQ(events[2].text, folder);
     EXPECT_EQ(services_.UnscriptedCount(), 0);
+  }
+
+  // The report line of each listed row whose path ends in one of the names, in row order.
+  std::string DetailsOf(const std::vector<std::pair<std::string, std::string>>& reasons) {
+    std::string details;
+    for (const Row& row : Rows()) {
+      for (const auto& reason : reasons) {
+        if (row.path.size() >= reason.first.size() &&
+            row.path.compare(row.path.size() - reason.first.size(), reason.first.size(), reason.first) == 0) {
+          details += (details.empty() ? "" : "\n") + row.path + "：" + reason.second;
+        }
+      }
+    }
+    return details;
   }
 
   std::unique_ptr<app::MainWindow> window_;
@@ -197,9 +223,14 @@ TEST_F(BatchPanelTest, ScanAppendsOneMarkedRowPerPictureAndRescansAppendAgain) {
 
   ListFolder(src);
   EXPECT_EQ(Edit1(), src);
-  ASSERT_EQ(services_.Events().size(), 1u);
+  ASSERT_EQ(services_.Events().size(), 2u);
   EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::PickFolder);
   EXPECT_EQ(services_.Events()[0].text, SourcePicker);
+  // The scan runs beside the window, which can show its counts.
+  EXPECT_EQ(services_.Events()[1].kind, ScriptedServices::Kind::Progress);
+  EXPECT_EQ(services_.Events()[1].text, "正在查找图片");
+  EXPECT_EQ(services_.Events()[1].title, "已查找 2 个文件夹，找到 2 张图片");
+  EXPECT_EQ(services_.Events()[1].details, "取消");
   const std::vector<Row> first = {{"t.jpg", src + "/t.jpg", 1}, {"s.jpg", src + "/sub/s.jpg", 1}};
   EXPECT_EQ(Rows(), first);
 
@@ -366,7 +397,11 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   ASSERT_EQ(Edit2(), PathIn("out") + "/");  // the join will double the separator
   Run(Edit2());
 
-  ExpectFinishedAndExplored(PathIn("out") + "/");
+  const std::string details = DetailsOf({{"src/a.bmp", "被同名的后一张图片覆盖"},
+                                         {"c.gif", "无法识别的图片格式"},
+                                         {"gone.jpg", "文件不存在"}});
+  ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 3 张，2 张未转换", details);
+  EXPECT_EQ(services_.Events()[0].title.rfind("已转换 5 / 5\n", 0), 0u) << services_.Events()[0].title;
   EXPECT_EQ(Rows(), rowsBefore);
   EXPECT_EQ(Snapshot(PathIn("src")), sourcesBefore);
   std::vector<std::string> written;
@@ -389,8 +424,69 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   // The rows stay, so a second run writes the same targets again.
   ASSERT_EQ(unlink(PathIn("out/b.jpg.jpg").c_str()), 0);
   Run(Edit2());
-  ExpectFinishedAndExplored(PathIn("out") + "/");
+  ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 3 张，2 张未转换", details);
   EXPECT_TRUE(Exists(PathIn("out/b.jpg.jpg")));
+}
+
+// Cancel in the progress window: no new row starts, the rows in flight finish whole, and the
+// box says so, with every row that was not converted.
+TEST_F(BatchPanelTest, CancelEndsTheRunEarlyWithOnlyWholeFiles) {
+  Folder("src");
+  Folder("out");
+  for (int i = 0; i < 40; ++i) Picture("src/p" + std::to_string(i) + ".bmp", "BMP", 600, 400);
+  ListFolder(PathIn("src"));
+  ASSERT_EQ(Rows().size(), 40u);
+  services_.QueueProgressCancel(2);
+  Run(PathIn("out"));
+
+  const auto& events = services_.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, ScriptedServices::Kind::Progress);
+  EXPECT_EQ(events[0].code, 1) << "cancelled";
+  EXPECT_EQ(events[1].text, RunCancelled);
+  EXPECT_EQ(events[1].title, "信息：");
+  EXPECT_EQ(events[2].kind, ScriptedServices::Kind::Explore);
+  EXPECT_EQ(events[2].text, PathIn("out"));
+
+  const auto written = Snapshot(PathIn("out"));
+  const int converted = static_cast<int>(written.size());
+  EXPECT_LT(converted, 40);
+  EXPECT_EQ(events[1].informative, "已转换 " + std::to_string(converted) + " 张，" +
+                                       std::to_string(40 - converted) + " 张未转换");
+  std::istringstream lines(events[1].details);
+  int reported = 0;
+  for (std::string line; std::getline(lines, line); ++reported) {
+    EXPECT_NE(line.find("：转换已取消，未转换"), std::string::npos) << line;
+    const std::string source = line.substr(0, line.find("："));
+    EXPECT_EQ(written.count(FileNameOf(source) + ".jpg"), 0u) << source;
+  }
+  EXPECT_EQ(reported, 40 - converted);
+  for (const auto& entry : written) {
+    const Rgb picture = Decode(PathIn("out/" + entry.first), PathIn("probe"), "JPEG");
+    EXPECT_LT(testpictures::MeanDifference(picture, testpictures::Gradient(600, 400)), 8.0) << entry.first;
+  }
+  EXPECT_TRUE(Spools().empty());
+}
+
+// Cancel in the scan's window lists what was found so far: the start of the whole list.
+TEST_F(BatchPanelTest, CancelledScanListsWhatItFoundSoFar) {
+  for (int folder = 0; folder < 150; ++folder) {
+    const std::string name = "f" + std::to_string(folder);
+    Folder(name);
+    for (int file = 0; file < 20; ++file) Touch(name + "/p" + std::to_string(file) + ".jpg");
+  }
+  std::vector<std::string> all;
+  ScanFolder(TempDir(), &all);
+  services_.QueueProgressCancel(1);
+  ListFolder(TempDir());
+  const auto progress = services_.EventsOf(ScriptedServices::Kind::Progress);
+  ASSERT_EQ(progress.size(), 1u);
+  const std::vector<Row> rows = Rows();
+  ASSERT_LE(rows.size(), all.size());
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].path, all[i]) << i;
+  if (progress[0].code == 1) {
+    EXPECT_LT(rows.size(), all.size());
+  }
 }
 
 TEST_F(BatchPanelTest, EmptyListOrNoFormatSelectedOnlyFinishesAndExplores) {
@@ -447,7 +543,15 @@ TEST_F(BatchPanelTest, BadRowsArePassedOverAndNothingButTheTargetsChanges) {
   platform::SetEditText(window_->编辑框1, PathIn("src"));
   Run(PathIn("out"));
 
-  ExpectFinishedAndExplored(PathIn("out"));
+  const std::string notAPicture = "无法识别的图片格式";
+  ExpectFinishedAndExplored(PathIn("out"), "已转换 6 张，7 张未转换",
+                            DetailsOf({{"/text.jpg", notAPicture},
+                                       {"/empty.bmp", notAPicture},
+                                       {"/pipe.jpg", notAPicture},
+                                       {"/dangling.bmp", notAPicture},
+                                       {"/loop.gif", notAPicture},
+                                       {"/folder.bmp", notAPicture},
+                                       {"/gone/g.jpg", "文件不存在"}}));
   EXPECT_EQ(Snapshot(PathIn("src")), sourcesBefore);
   auto targets = Snapshot(PathIn("out"));
   for (const std::string& name : std::vector<std::string>{"keep.txt", "text.jpg.jpg"}) {
@@ -496,7 +600,27 @@ TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
   remover.join();
 
   ASSERT_TRUE(removed);
-  ExpectFinishedAndExplored(PathIn("out"));
+  // Rows in flight when the folders went may still have been written; every other row is
+  // reported with its reason.
+  const auto report = services_.Messages();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].text, RunFinished);
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_match(report[0].informative, counts, std::regex("已转换 (\\d+) 张，(\\d+) 张未转换")))
+      << report[0].informative;
+  const int converted = std::stoi(counts[1]), notConverted = std::stoi(counts[2]);
+  EXPECT_EQ(converted + notConverted, 13);
+  EXPECT_GE(converted, 1);
+  std::istringstream lines(report[0].details);
+  int reported = 0;
+  for (std::string line; std::getline(lines, line); ++reported) {
+    EXPECT_NE(line.find("/src/later/p"), std::string::npos) << line;
+    const bool why = line.find("：文件不存在") != std::string::npos ||
+                     line.find("：无法写入目标文件") != std::string::npos;
+    EXPECT_TRUE(why) << line;
+  }
+  EXPECT_EQ(reported, notConverted);
+  ASSERT_EQ(services_.EventsOf(ScriptedServices::Kind::Explore).size(), 1u);
   EXPECT_FALSE(Exists(PathIn("out")));  // never made again by the run
   EXPECT_TRUE(Exists(PathIn("src/first/a.bmp")));
   EXPECT_EQ(ReadFileBytes(PathIn("keep.txt")), std::vector<uint8_t>{'x'});

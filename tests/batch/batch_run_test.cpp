@@ -87,6 +87,16 @@ TEST(MakeReportTest, CountsAndOneLinePerRowNotConvertedOrReplaced) {
   EXPECT_EQ(batch::MakeReport(Rows({"a", "a"}), {S, S}).informative, "已转换 2 张，0 张未转换");
 }
 
+TEST(ProgressTextTest, CountsAndTheCurrentFile) {
+  batch::RunProgress progress;
+  progress.total = 600;
+  EXPECT_EQ(batch::RunProgressText(progress), "已转换 0 / 600");
+  progress.done = 17;
+  progress.current = "照片 1.jpg";
+  EXPECT_EQ(batch::RunProgressText(progress), "已转换 17 / 600\n照片 1.jpg");
+  EXPECT_EQ(batch::ScanProgressText(12, 345), "已查找 12 个文件夹，找到 345 张图片");
+}
+
 // Real pictures on disk, converted by the pool.
 class BatchRunTest : public testsupport::TempDirTest {
  protected:
