@@ -75,11 +75,10 @@ void ListSourceFiles(const Panel& panel, platform::Services& services) {
                         [&] { return ScanView(progress, scanned.load()); },
                         [&] { progress.cancel = true; });
   scanner.join();
-  for (const std::string& path : found) {
-    const int row = platform::ListAppendRow(panel.超级列表框1, FileNameOf(path));
-    platform::ListSetCellText(panel.超级列表框1, row, 1, path);
-    platform::ListSetStateImage(panel.超级列表框1, row, RowToConvert);
-  }
+  std::vector<platform::ListRow> rows;
+  rows.reserve(found.size());
+  for (std::string& path : found) rows.push_back({FileNameOf(path), std::move(path), RowToConvert});
+  platform::ListAppendRows(panel.超级列表框1, rows);
 }
 
 void On按钮1Click(const Panel& panel, platform::Services& services) {

@@ -1,8 +1,11 @@
 #include "platform/controls.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <algorithm>
 
 namespace platform {
 
@@ -78,6 +81,32 @@ int ListAppendRow(QTableWidget* list, const std::string& title) {
   SetItemText(item, title);
   list->setItem(row, 0, item);
   return row;
+}
+
+void ListAppendRows(QTableWidget* list, const std::vector<ListRow>& rows) {
+  if (list == nullptr) return;
+  // A row at a time costs the view a layout each; in chunks, with the windows painting between
+  // them, a hundred thousand rows never freeze the window.
+  constexpr size_t kChunk = 5000;
+  for (size_t start = 0; start < rows.size(); start += kChunk) {
+    const size_t end = std::min(rows.size(), start + kChunk);
+    const bool updates = list->updatesEnabled();
+    list->setUpdatesEnabled(false);
+    const int first = list->rowCount();
+    list->setRowCount(first + static_cast<int>(end - start));
+    for (size_t i = start; i < end; ++i) {
+      const int row = first + static_cast<int>(i - start);
+      auto* title = new QTableWidgetItem;
+      SetItemText(title, rows[i].title);
+      if (rows[i].stateImage != -1) title->setData(ListStateImageRole, rows[i].stateImage);
+      list->setItem(row, 0, title);
+      auto* cell = new QTableWidgetItem;
+      SetItemText(cell, rows[i].column1);
+      list->setItem(row, 1, cell);
+    }
+    list->setUpdatesEnabled(updates);
+    if (end < rows.size()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 void ListSetCellText(QTableWidget* list, int row, int column, const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing the controls as the handlers do: texts are UTF-8 byte strings.
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -24,6 +25,14 @@ std::string ComboItemText(const QComboBox* combo, int index);
 constexpr int ListStateImageRole = 0x0100 + 1;  // Qt::UserRole + 1
 int ListRowCount(const QTableWidget* list);
 int ListAppendRow(QTableWidget* list, const std::string& title);  // returns the new row's index
+// Appends many rows, as ListAppendRow, ListSetCellText (column 1) and ListSetStateImage would
+// one by one, in chunks between which the windows paint (they take no input meanwhile).
+struct ListRow {
+  std::string title;
+  std::string column1;
+  int stateImage = -1;
+};
+void ListAppendRows(QTableWidget* list, const std::vector<ListRow>& rows);
 void ListSetCellText(QTableWidget* list, int row, int column, const std::string& text);
 std::string ListCellText(const QTableWidget* list, int row, int column);
 void ListSetStateImage(QTableWidget* list, int row, int index);
