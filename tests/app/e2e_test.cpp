@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop_session.h"
 #include "support/loopback_http_server.h"
@@ -251,6 +252,50 @@ TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
   }
   ASSERT_TRUE(apptest::CloseWindow(window));
   EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("batch.log");
+}
+
+// The exact words of the final box ("转换已取消" and its counts) are checked beside the panel
+// with scripted dialogs; here the real window, the real keys and the files on disk.
+TEST_F(EndToEnd, EscapeOnTheProgressWindowEndsTheRunEarlyWithOnlyWholeFiles) {
+  if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
+  const std::string source = PathIn("pictures");
+  const std::string target = PathIn("converted");
+  ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  constexpr int kPictures = 300, kWidth = 1201, kHeight = 899;
+  ASSERT_TRUE(testpictures::WritePicture(testpictures::Gradient(kWidth, kHeight), "JPEG",
+                                         PathIn("one.jpg")));
+  const auto bytes = ReadFileBytes(PathIn("one.jpg"));
+  for (int i = 0; i < kPictures; ++i) {
+    ASSERT_TRUE(testsupport::WriteFileBytes(source + "/p" + std::to_string(i) + ".jpg", bytes));
+  }
+
+  const pid_t pid = Run(PlaceProgram("bin") + "/zephlora", "cancel.log");
+  const unsigned long window = apptest::FindWindow(Title, 30s);
+  ASSERT_NE(window, 0u) << Log("cancel.log");
+  ASSERT_TRUE(apptest::ClickAt(window, 516, 244));
+  ASSERT_TRUE(AnswerFolderPicker("选择原图片文件夹", source)) << Log("cancel.log");
+  ASSERT_TRUE(apptest::ClickAt(window, 516, 284));
+  ASSERT_TRUE(AnswerFolderPicker("选择新图片文件夹", target)) << Log("cancel.log");
+  ASSERT_TRUE(apptest::ClickAt(window, 304, 320));
+  const unsigned long progress = apptest::FindWindow("正在转换", 30s);
+  ASSERT_NE(progress, 0u) << Log("cancel.log");
+  ASSERT_TRUE(apptest::PressKey(progress, "Escape"));
+  const unsigned long finished = apptest::FindWindow("信息：", 60s);
+  ASSERT_NE(finished, 0u) << Log("cancel.log");
+  ASSERT_TRUE(apptest::PressKey(finished, "Return"));
+  EXPECT_TRUE(apptest::WaitUntilGone("信息：", 30s));
+
+  const std::vector<std::string> written = testsupport::FolderEntries(target);
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LT(written.size(), static_cast<size_t>(kPictures)) << "the run ended early";
+  for (const std::string& name : written) {
+    const testpictures::Rgb picture = testpictures::ReadPicture(target + "/" + name, "JPEG");
+    EXPECT_EQ(picture.width, kWidth) << name;
+    EXPECT_EQ(picture.height, kHeight) << name;
+  }
+  ASSERT_TRUE(apptest::CloseWindow(window));
+  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("cancel.log");
 }
 
 }  // namespace
