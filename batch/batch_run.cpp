@@ -74,6 +74,8 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vec
 std::string RunProgressText(const RunProgress& progress) {
   std::string text =
       "已转换 " + std::to_string(progress.done) + " / " + std::to_string(progress.total);
+  // After a cancel only the rows in flight are left to finish; say so at once.
+  if (progress.cancelled && !progress.finished) return text + "\n正在取消…";
   if (!progress.current.empty()) text += "\n" + progress.current;
   return text;
 }

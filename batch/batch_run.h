@@ -63,7 +63,8 @@ struct RunProgress {
   bool cancelled = false;
 };
 
-// The progress window's lines: "已转换 N / M" and the file name of the row started last.
+// The progress window's lines: "已转换 N / M" and the file name of the row started last, or
+// "正在取消…" once cancelled while rows in flight finish.
 std::string RunProgressText(const RunProgress& progress);
 // The scan's: "已查找 N 个文件夹，找到 M 张图片".
 std::string ScanProgressText(int folders, int pictures);

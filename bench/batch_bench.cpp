@@ -1,23 +1,40 @@
-// A batch run of 200 pictures of about 2 megapixels (JPEG, PNG and BMP in turn) through the
-// handler of 按钮3 on a real window (offscreen toolkit), beside `gm mogrify -format jpg
-// -quality 75` on the same files in the same run.
+// A batch of 200 pictures of about 2 megapixels (JPEG, PNG and BMP in turn), converted in the
+// same run by:
+//   panel_s         the handler of 按钮3 on a real window (offscreen), one worker per core
+//   one_worker_s    the same rows through the run with a single worker
+//   gm_parallel_s   `gm mogrify -format jpg -quality 75 -define jpeg:optimize-coding=true`, one
+//                   process per core over the same files (xargs -P)
+//   gm_s            the same gm command as one process
+// Every iteration runs all four in turn, so load from elsewhere falls on all alike; the counters
+// are medians over the iterations:
+//   ratio_vs_gm_parallel  panel_s / gm_parallel_s
+//   speedup_vs_one_worker one_worker_s / panel_s
+//   peak_MiB / gm_peak_MiB  the largest resident size of the run (in a child process of its own)
+//                           and of one gm process
 //   build/bench/batch_bench
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
 #include "app/wiring.h"
 #include "batch/batch_panel.h"
+#include "batch/batch_run.h"
 #include "platform/controls.h"
 #include "platform/desktop_services.h"
 #include "platform/scripted_services.h"
@@ -96,64 +113,105 @@ const Batch& TheBatch() {
   return batch;
 }
 
-void BM_BatchRun(benchmark::State& state) {
+double Seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+std::vector<batch::RunRow> RowsInto(const Batch& batch, const std::string& out) {
+  std::vector<batch::RunRow> rows;
+  for (const std::string& path : batch.files) {
+    rows.push_back({path, batch::TargetPathOf(out, path, ".jpg")});
+  }
+  return rows;
+}
+
+void RunWith(const std::vector<batch::RunRow>& rows, int workers) {
+  batch::RunSettings settings;
+  settings.workers = workers;
+  batch::BatchRun run(rows, settings);
+  run.Start();
+  run.Wait();
+}
+
+// gm over the files, as processes many processes at once, each given its share of the names.
+bool GmMogrify(const Batch& batch, const std::string& out, int processes) {
+  const int share = (Pictures + processes - 1) / processes;
+  // mogrify puts the output folder before each name as given, so the names are relative.
+  const std::string command = "cd " + batch.source + " && ls | xargs -P " +
+                              std::to_string(processes) + " -n " + std::to_string(share) +
+                              " gm mogrify -output-directory " + out +
+                              " -format jpg -quality 75 -define jpeg:optimize-coding=true";
+  return std::system(command.c_str()) == 0 && CountFiles(out) == Pictures;
+}
+
+// The largest resident size, in MiB, of code run in a child process of its own (and of the
+// processes it waits for).
+double PeakMiB(const std::function<void()>& code) {
+  const pid_t child = fork();
+  if (child == 0) {
+    code();
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return 0;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_BatchBesideGm(benchmark::State& state) {
   const Batch& batch = TheBatch();
   app::MainWindow window("http://127.0.0.1:9");
   // The rows as a scan leaves them; a scan would not list the PNG files by their names.
-  for (const std::string& path : batch.files) {
-    const int row = platform::ListAppendRow(window.超级列表框1, path.substr(path.rfind('/') + 1));
-    platform::ListSetCellText(window.超级列表框1, row, 1, path);
-    platform::ListSetStateImage(window.超级列表框1, row, 1);
-  }
+  std::vector<platform::ListRow> listed;
+  for (const std::string& path : batch.files) listed.push_back({path.substr(path.rfind('/') + 1), path, 1});
+  platform::ListAppendRows(window.超级列表框1, listed);
   platform::SetEditText(window.编辑框1, batch.source);
+
+  std::vector<double> panel, oneWorker, gmParallel, gm;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::string out = batch.Output("engine");
+    const std::string out = batch.Output("panel");
     platform::SetEditText(window.编辑框2, out);
     platform::ScriptedServices services;
     services.QueueMessageAnswer(platform::AnswerOk);
-    state.ResumeTiming();
-    batch::On按钮3Click(app::BatchPanelOf(window), services);
+    panel.push_back(Seconds([&] { batch::On按钮3Click(app::BatchPanelOf(window), services); }));
     if (CountFiles(out) != Pictures) {
       state.SkipWithError("not every picture was converted");
       break;
     }
-  }
-  state.counters["pictures_per_second"] =
-      benchmark::Counter(Pictures, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-double ChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void BM_GmMogrify(benchmark::State& state) {
-  const Batch& batch = TheBatch();
-  // gm runs in a child process, which the benchmark's CPU time does not see.
-  const double cpuBefore = ChildrenCpuSeconds();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string out = batch.Output("gm");
-    // mogrify puts the output folder before each name as given, so the names are relative.
-    const std::string command = "cd " + batch.source + " && gm mogrify -output-directory " + out +
-                                " -format jpg -quality 75 *";
-    state.ResumeTiming();
-    if (std::system(command.c_str()) != 0 || CountFiles(out) != Pictures) {
+    const auto rows = RowsInto(batch, batch.Output("one"));
+    oneWorker.push_back(Seconds([&] { RunWith(rows, 1); }));
+    bool gmOk = true;
+    gmParallel.push_back(Seconds([&] { gmOk = GmMogrify(batch, batch.Output("gmp"), Cores()); }));
+    gm.push_back(Seconds([&] { gmOk = GmMogrify(batch, batch.Output("gm"), 1) && gmOk; }));
+    if (!gmOk) {
       state.SkipWithError("gm mogrify failed");
       break;
     }
   }
-  state.counters["gm_cpu_seconds"] = benchmark::Counter(
-      ChildrenCpuSeconds() - cpuBefore, benchmark::Counter::kAvgIterations);
-  state.counters["pictures_per_second"] =
-      benchmark::Counter(Pictures, benchmark::Counter::kIsIterationInvariantRate);
+  const auto rows = RowsInto(batch, batch.Output("peak"));
+  state.counters["peak_MiB"] = PeakMiB([&] { RunWith(rows, 0); });
+  state.counters["gm_peak_MiB"] = PeakMiB([&] { GmMogrify(batch, batch.Output("gmpeak"), 1); });
+  state.counters["panel_s"] = Median(panel);
+  state.counters["one_worker_s"] = Median(oneWorker);
+  state.counters["gm_parallel_s"] = Median(gmParallel);
+  state.counters["gm_s"] = Median(gm);
+  state.counters["ratio_vs_gm_parallel"] = Median(panel) / Median(gmParallel);
+  state.counters["speedup_vs_one_worker"] = Median(oneWorker) / Median(panel);
+  state.counters["pictures_per_second"] = Pictures / Median(panel);
+  state.counters["workers"] = Cores();
 }
 
-BENCHMARK(BM_BatchRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_GmMogrify)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_BatchBesideGm)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -94,6 +94,10 @@ TEST(ProgressTextTest, CountsAndTheCurrentFile) {
   progress.done = 17;
   progress.current = "照片 1.jpg";
   EXPECT_EQ(batch::RunProgressText(progress), "已转换 17 / 600\n照片 1.jpg");
+  progress.cancelled = true;
+  EXPECT_EQ(batch::RunProgressText(progress), "已转换 17 / 600\n正在取消…");
+  progress.finished = true;
+  EXPECT_EQ(batch::RunProgressText(progress), "已转换 17 / 600\n照片 1.jpg");
   EXPECT_EQ(batch::ScanProgressText(12, 345), "已查找 12 个文件夹，找到 345 张图片");
 }
 
