@@ -54,10 +54,6 @@ platform::ProgressView RunView(const RunProgress& progress) {
 
 }  // namespace
 
-std::string TargetPathOf(const std::string& folder, const std::string& source,
-                         const std::string& format) {
-  return folder + Separator + FileNameOf(source) + format;
-}
 
 void ListSourceFiles(const Panel& panel, platform::Services& services) {
   platform::SetEditText(panel.编辑框1, services.PickFolder(SourcePickerTitle));

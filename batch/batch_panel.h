@@ -29,10 +29,4 @@ void On按钮3Click(const Panel& panel, platform::Services& services);  // the b
 // state-image index 1. Rows are never removed, so a second scan appends again.
 void ListSourceFiles(const Panel& panel, platform::Services& services);
 
-// The target of one row: the folder text, a separator whatever that text ends with (so a folder
-// chosen with 按钮2 gives two in a row), the source's file name with its own extension, then
-// the format's text: /out + /pics/a.bmp + .jpg gives /out/a.bmp.jpg.
-std::string TargetPathOf(const std::string& folder, const std::string& source,
-                         const std::string& format);
-
 }  // namespace batch

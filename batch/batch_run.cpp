@@ -8,6 +8,11 @@
 
 namespace batch {
 
+std::string TargetPathOf(const std::string& folder, const std::string& source,
+                         const std::string& format) {
+  return folder + '/' + FileNameOf(source) + format;
+}
+
 std::vector<RowGroup> PlanRun(const std::vector<RunRow>& rows) {
   std::vector<RowGroup> groups;
   std::unordered_map<std::string, size_t> groupOf;

@@ -17,6 +17,12 @@ struct RunRow {
   std::string target;
 };
 
+// The target of one row: the folder text, a separator whatever that text ends with (so a folder
+// chosen with 按钮2 gives two in a row), the source's file name with its own extension, then
+// the format's text: /out + /pics/a.bmp + .jpg gives /out/a.bmp.jpg.
+std::string TargetPathOf(const std::string& folder, const std::string& source,
+                         const std::string& format);
+
 // The rows of one target, in row order: one worker converts them one after another, so the
 // later row's file is the one that stays, as in a run on one thread.
 using RowGroup = std::vector<size_t>;

@@ -336,14 +336,6 @@ TEST_F(BatchPanelTest, TargetFolderChoices) {
   EXPECT_EQ(services_.UnscriptedCount(), 0);
 }
 
-TEST(TargetPathOfTest, FolderSeparatorNameAndFormat) {
-  EXPECT_EQ(batch::TargetPathOf("/out", "/pics/a.bmp", ".jpg"), "/out/a.bmp.jpg");
-  EXPECT_EQ(batch::TargetPathOf("/out/", "/pics/a.bmp", ".jpg"), "/out//a.bmp.jpg");
-  EXPECT_EQ(batch::TargetPathOf("/out", "/pics/sub/c.gif", ".jpg"), "/out/c.gif.jpg");
-  EXPECT_EQ(batch::TargetPathOf("/out", "/\xE5\x9B\xBE/\xE7\x89\x87.jpg", ".jpg"),
-            "/out/\xE7\x89\x87.jpg.jpg");
-}
-
 TEST_F(BatchPanelTest, RunNeedsBothFolderTexts) {
   Folder("out");
   Picture("a.bmp", "BMP", 35, 39);

@@ -29,6 +29,14 @@ std::vector<RunRow> Rows(const std::vector<std::string>& targets) {
   return rows;
 }
 
+TEST(TargetPathOfTest, FolderSeparatorNameAndFormat) {
+  EXPECT_EQ(batch::TargetPathOf("/out", "/pics/a.bmp", ".jpg"), "/out/a.bmp.jpg");
+  EXPECT_EQ(batch::TargetPathOf("/out/", "/pics/a.bmp", ".jpg"), "/out//a.bmp.jpg");
+  EXPECT_EQ(batch::TargetPathOf("/out", "/pics/sub/c.gif", ".jpg"), "/out/c.gif.jpg");
+  EXPECT_EQ(batch::TargetPathOf("/out", "/\xE5\x9B\xBE/\xE7\x89\x87.jpg", ".jpg"),
+            "/out/\xE7\x89\x87.jpg.jpg");
+}
+
 TEST(PlanRunTest, RowsOfOneTargetFormOneGroupInRowOrder) {
   const auto groups = batch::PlanRun(Rows({"a", "b", "a", "c", "b", "a", "A"}));
   EXPECT_EQ(groups, (std::vector<batch::RowGroup>{{0, 2, 5}, {1, 4}, {3}, {6}}));

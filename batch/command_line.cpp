@@ -1,0 +1,239 @@
+#include "batch/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace batch {
+
+namespace {
+
+constexpr int kMaxJobs = 1024;
+
+// A whole decimal number within [low, high]; nothing else is one.
+bool ParseNumber(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const long number = std::strtol(text.c_str(), nullptr, 10);
+  if (number < low || number > high) return false;
+  *value = static_cast<int>(number);
+  return true;
+}
+
+bool ParseShard(const std::string& text, int* shard, int* shards) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  return ParseNumber(text.substr(0, slash), 1, 1000000, shard) &&
+         ParseNumber(text.substr(slash + 1), 1, 1000000, shards) && *shard <= *shards;
+}
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* options,
+                      std::string* error) {
+  std::vector<std::string> positional;
+  bool optionsEnd = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    // "--name=value" or "--name value".
+    std::string name = arg, value;
+    bool inlineValue = false;
+    const size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      inlineValue = true;
+    }
+    const auto takeValue = [&](std::string* out) {
+      if (inlineValue) {
+        *out = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        *error = "option '" + name + "' needs a value";
+        return false;
+      }
+      *out = args[++i];
+      return true;
+    };
+    const auto noValue = [&] {
+      if (!inlineValue) return true;
+      *error = "option '" + name + "' takes no value";
+      return false;
+    };
+    std::string text;
+    if (name == "--help" || name == "-h") {
+      if (!noValue()) return false;
+      options->help = true;
+    } else if (name == "--version") {
+      if (!noValue()) return false;
+      options->version = true;
+    } else if (name == "--quiet") {
+      if (!noValue()) return false;
+      options->quiet = true;
+    } else if (name == "--grey" || name == "--gray") {
+      if (!noValue()) return false;
+      options->grey = true;
+    } else if (name == "-0" || name == "--null") {
+      if (!noValue()) return false;
+      options->nulSeparated = true;
+    } else if (name == "--files-from") {
+      if (!takeValue(&text)) return false;
+      if (text.empty()) {
+        *error = "option '--files-from' needs a file, or - for standard input";
+        return false;
+      }
+      options->filesFrom = text;
+    } else if (name == "--jobs" || name == "-j") {
+      if (!takeValue(&text)) return false;
+      if (!ParseNumber(text, 1, kMaxJobs, &options->jobs)) {
+        *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                 text + "'";
+        return false;
+      }
+    } else if (name == "--quality") {
+      if (!takeValue(&text)) return false;
+      if (!ParseNumber(text, 1, 100, &options->quality)) {
+        *error = "--quality must be a whole number from 1 to 100, not '" + text + "'";
+        return false;
+      }
+    } else if (name == "--shard") {
+      if (!takeValue(&text)) return false;
+      if (!ParseShard(text, &options->shard, &options->shards)) {
+        *error = "--shard must be K/N with 1 <= K <= N, not '" + text + "'";
+        return false;
+      }
+    } else if (name == "--report") {
+      if (!takeValue(&text)) return false;
+      if (text.empty()) {
+        *error = "option '--report' needs a file, or - for standard output";
+        return false;
+      }
+      options->report = text;
+    } else {
+      *error = "unknown option '" + arg + "'";
+      return false;
+    }
+  }
+  if (options->help || options->version) return true;
+
+  const size_t wanted = options->filesFrom.empty() ? 2 : 1;
+  if (positional.size() != wanted) {
+    *error = options->filesFrom.empty()
+                 ? "expected SOURCE_FOLDER TARGET_FOLDER"
+                 : "expected TARGET_FOLDER alone: the pictures come from --files-from";
+    return false;
+  }
+  if (wanted == 2) options->source = positional[0];
+  options->target = positional.back();
+  if (options->target.empty() || (wanted == 2 && options->source.empty())) {
+    *error = "a folder cannot be the empty text";
+    return false;
+  }
+  if (options->nulSeparated && options->filesFrom.empty()) {
+    *error = "-0 applies to --files-from only";
+    return false;
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return R"(Usage: zephlora-convert [OPTIONS] SOURCE_FOLDER TARGET_FOLDER
+       zephlora-convert [OPTIONS] --files-from FILE TARGET_FOLDER
+
+Converts pictures (JPEG, BMP, TIFF, PNG, PCX, Kodak Photo CD) into JPEG files, as the batch
+panel of ZEPHLORA does: SOURCE_FOLDER is scanned with the panel's rules (every file below it
+whose name's second part is jpg, bmp or gif, depth first), and each file becomes NAME.jpg in
+TARGET_FOLDER (so a.bmp becomes a.bmp.jpg); a later file of the same name replaces an earlier
+one. Targets are written whole or not at all.
+
+Options:
+  --files-from FILE  take the list of pictures from FILE (- for standard input), one per line
+  -0, --null         the list's names are separated by NUL bytes (find -print0)
+  -j, --jobs N       convert on N threads (default: one per core)
+  --quality Q        JPEG quality, 1 to 100 (default 75)
+  --grey             write greyscale JPEG files
+  --shard K/N        convert only share K of N of the list; N runs with K = 1..N together
+                     convert every file once, files of one target name in one share
+  --report FILE      write a CSV report (- for standard output): source, target, result, reason
+  --quiet            no progress bar and no summary on a terminal
+  -h, --help         show this text
+  --version          show the version
+
+Exit status: 0 every listed picture converted, 1 some were not, 2 bad usage or a folder that
+cannot be used, 130 interrupted (SIGINT): no new file is started, files being written are
+finished, the report is written.
+)";
+}
+
+bool InShard(const std::string& name, int shard, int shards) {
+  if (shards <= 1) return true;
+  // FNV-1a over the name's bytes: the same share for the same name on every machine.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return static_cast<int>(hash % static_cast<uint64_t>(shards)) + 1 == shard;
+}
+
+std::vector<std::string> SplitList(const std::string& bytes, bool nulSeparated) {
+  const char separator = nulSeparated ? '\0' : '\n';
+  std::vector<std::string> paths;
+  size_t start = 0;
+  while (start <= bytes.size()) {
+    size_t end = bytes.find(separator, start);
+    if (end == std::string::npos) end = bytes.size();
+    if (end > start) paths.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+std::string ProgressLine(int done, int total, double seconds) {
+  constexpr int kWidth = 30;
+  const int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * kWidth / total) : 0;
+  std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                     std::string(static_cast<size_t>(kWidth - filled), '.') + "] " +
+                     std::to_string(done) + "/" + std::to_string(total);
+  if (seconds > 0 && done > 0) {
+    const double rate = done / seconds;
+    char text[96];
+    std::snprintf(text, sizeof text, "  %.1f pictures/s  %.0f s left", rate, (total - done) / rate);
+    line += text;
+  }
+  return line;
+}
+
+std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<int>& results) {
+  const std::vector<RowOutcome> outcomes = Outcomes(rows, results);
+  std::string csv = "source,target,result,reason\n";
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const int result = row < results.size() ? results[row] : NotStartedResult;
+    csv += CsvField(rows[row].source) + "," + CsvField(rows[row].target) + "," +
+           std::to_string(result) + "," + ReasonWords(outcomes[row]) + "\n";
+  }
+  return csv;
+}
+
+}  // namespace batch

@@ -1,0 +1,52 @@
+#pragma once
+// What the headless command zephlora-convert decides, without the process around it: its
+// options, the share of a list a shard converts, the list read from a file, the progress line
+// and the CSV report.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+
+namespace batch {
+
+struct CommandOptions {
+  std::string source;     // the folder to scan; empty with a list
+  std::string target;     // the folder the JPEG files go to
+  std::string filesFrom;  // the list's file, "-" for standard input; empty for a scan
+  bool nulSeparated = false;
+  int jobs = 0;  // 0: one per core
+  int quality = 75;
+  bool grey = false;
+  int shard = 1;  // this run converts share shard of shards
+  int shards = 1;
+  std::string report;  // the CSV report's file, "-" for standard output; empty for none
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the arguments that follow the program's name. False with a one-line message in *error
+// when they cannot be used.
+bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* options,
+                      std::string* error);
+
+// The command's --help text.
+std::string UsageText();
+
+// Whether a row whose target file is named name belongs to share shard of shards. Decided by
+// the name alone, the same on every machine, so shards that share a file system convert every
+// file once and rows of one target always fall in one share.
+bool InShard(const std::string& name, int shard, int shards);
+
+// The paths of a list: one per line (or NUL-separated); empty entries are passed over.
+std::vector<std::string> SplitList(const std::string& bytes, bool nulSeparated);
+
+// The progress bar, e.g. "[#######.......]  120/600  35.2 pictures/s  14 s left".
+std::string ProgressLine(int done, int total, double seconds);
+
+// One line of CSV per row after a header: source, target, result code and the reason's words.
+// Rows never started have the result code NotStartedResult.
+std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<int>& results);
+
+}  // namespace batch

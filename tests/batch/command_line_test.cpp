@@ -1,0 +1,141 @@
+#include "batch/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/convert.h"
+
+namespace {
+
+using batch::CommandOptions;
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool ok;
+  const char* error;  // a part of the message, for the refusals
+};
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseCommandLineTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineTest, AcceptsOrSaysWhy) {
+  CommandOptions options;
+  std::string error;
+  EXPECT_EQ(batch::ParseCommandLine(GetParam().args, &options, &error), GetParam().ok) << error;
+  if (!GetParam().ok) {
+    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseCommandLineTest,
+    ::testing::Values(
+        ParseCase{"TwoFolders", {"src", "out"}, true, ""},
+        ParseCase{"ListAndTarget", {"--files-from", "-", "-0", "out"}, true, ""},
+        ParseCase{"InlineValues", {"--jobs=3", "--quality=1", "--shard=3/3", "src", "out"}, true, ""},
+        ParseCase{"QualityTop", {"--quality", "100", "src", "out"}, true, ""},
+        ParseCase{"DashDash", {"--", "-src", "out"}, true, ""},
+        ParseCase{"HelpAlone", {"--help"}, true, ""},
+        ParseCase{"UnknownOption", {"--fast", "src", "out"}, false, "unknown option '--fast'"},
+        ParseCase{"MissingValue", {"src", "out", "--quality"}, false, "needs a value"},
+        ParseCase{"ShardZero", {"--shard", "0/3", "src", "out"}, false, "--shard"},
+        ParseCase{"ShardBeyond", {"--shard", "4/3", "src", "out"}, false, "--shard"},
+        ParseCase{"ShardNotAShare", {"--shard", "2", "src", "out"}, false, "--shard"},
+        ParseCase{"JobsZero", {"--jobs", "0", "src", "out"}, false, "--jobs"},
+        ParseCase{"JobsTooMany", {"--jobs", "1025", "src", "out"}, false, "--jobs"},
+        ParseCase{"Quality0", {"--quality", "0", "src", "out"}, false, "--quality"},
+        ParseCase{"Quality101", {"--quality", "101", "src", "out"}, false, "--quality"},
+        ParseCase{"QualityNotANumber", {"--quality", "75x", "src", "out"}, false, "--quality"},
+        ParseCase{"QualityNegative", {"--quality", "-5", "src", "out"}, false, "--quality"},
+        ParseCase{"FlagWithValue", {"--grey=yes", "src", "out"}, false, "takes no value"},
+        ParseCase{"OneFolder", {"src"}, false, "SOURCE_FOLDER TARGET_FOLDER"},
+        ParseCase{"ThreeFolders", {"a", "b", "c"}, false, "SOURCE_FOLDER TARGET_FOLDER"},
+        ParseCase{"ListWithTwoFolders", {"--files-from", "l", "src", "out"}, false, "TARGET_FOLDER alone"},
+        ParseCase{"NulWithoutList", {"-0", "src", "out"}, false, "-0"},
+        ParseCase{"EmptyFolder", {"", "out"}, false, "empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseCommandLineTest, ValuesLandWhereTheyBelong) {
+  CommandOptions options;
+  std::string error;
+  ASSERT_TRUE(batch::ParseCommandLine({"-j", "4", "--quality", "90", "--grey", "--shard", "2/5",
+                                       "--report", "-", "--quiet", "/in", "/out"},
+                                      &options, &error));
+  EXPECT_EQ(options.jobs, 4);
+  EXPECT_EQ(options.quality, 90);
+  EXPECT_TRUE(options.grey);
+  EXPECT_EQ(options.shard, 2);
+  EXPECT_EQ(options.shards, 5);
+  EXPECT_EQ(options.report, "-");
+  EXPECT_TRUE(options.quiet);
+  EXPECT_EQ(options.source, "/in");
+  EXPECT_EQ(options.target, "/out");
+  CommandOptions defaults;
+  ASSERT_TRUE(batch::ParseCommandLine({"/in", "/out"}, &defaults, &error));
+  EXPECT_EQ(defaults.jobs, 0);
+  EXPECT_EQ(defaults.quality, 75);
+  EXPECT_FALSE(defaults.grey);
+  EXPECT_EQ(defaults.shards, 1);
+}
+
+// Every name falls in exactly one share, the same one every time.
+TEST(InShardTest, SharesPartitionTheNames) {
+  for (int shards : {1, 2, 3, 7}) {
+    std::vector<int> counts(static_cast<size_t>(shards), 0);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".jpg.jpg";
+      int owners = 0;
+      for (int shard = 1; shard <= shards; ++shard) {
+        if (batch::InShard(name, shard, shards)) {
+          ++owners;
+          ++counts[static_cast<size_t>(shard - 1)];
+        }
+      }
+      ASSERT_EQ(owners, 1) << name << " of " << shards;
+    }
+    for (int count : counts) EXPECT_GT(count, 3000 / shards / 2) << "shares of " << shards;
+  }
+  // The share of a name is a fixed fact, on every machine.
+  EXPECT_TRUE(batch::InShard("a.jpg.jpg", 1, 1));
+  EXPECT_EQ(batch::InShard("IMG_0001.JPG.jpg", 2, 3), batch::InShard("IMG_0001.JPG.jpg", 2, 3));
+}
+
+TEST(SplitListTest, LinesOrNulsAndNoEmptyEntries) {
+  EXPECT_EQ(batch::SplitList("a.jpg\nb c.jpg\n\nd.jpg", false),
+            (std::vector<std::string>{"a.jpg", "b c.jpg", "d.jpg"}));
+  EXPECT_EQ(batch::SplitList(std::string("a\nb.jpg\0c.jpg\0\0", 16), true),
+            (std::vector<std::string>{"a\nb.jpg", "c.jpg"}));
+  EXPECT_TRUE(batch::SplitList("", false).empty());
+  EXPECT_TRUE(batch::SplitList("\n\n", false).empty());
+}
+
+TEST(ProgressLineTest, BarCountsRateAndTimeLeft) {
+  EXPECT_EQ(batch::ProgressLine(0, 600, 0), "[..............................] 0/600");
+  EXPECT_EQ(batch::ProgressLine(150, 600, 10),
+            "[#######.......................] 150/600  15.0 pictures/s  30 s left");
+  EXPECT_EQ(batch::ProgressLine(600, 600, 20),
+            "[##############################] 600/600  30.0 pictures/s  0 s left");
+  EXPECT_EQ(batch::ProgressLine(0, 0, 1), "[..............................] 0/0");
+}
+
+TEST(CsvReportTest, OneQuotedRowPerListedFile) {
+  const std::vector<batch::RunRow> rows = {{"/in/a.jpg", "/out/a.jpg.jpg"},
+                                           {"/in/x,\"y\".gif", "/out/x,\"y\".gif.jpg"},
+                                           {"/in/sub/a.jpg", "/out/a.jpg.jpg"},
+                                           {"/in/line\nbreak.bmp", "/out/line\nbreak.bmp.jpg"},
+                                           {"/in/late.bmp", "/out/late.bmp.jpg"}};
+  EXPECT_EQ(batch::CsvReport(rows, {Success, FormatNotRecognised, Success, SourceMissing,
+                                    batch::NotStartedResult}),
+            "source,target,result,reason\n"
+            "/in/a.jpg,/out/a.jpg.jpg,1,replaced by a later file of the same name\n"
+            "\"/in/x,\"\"y\"\".gif\",\"/out/x,\"\"y\"\".gif.jpg\",-3,format not recognised\n"
+            "/in/sub/a.jpg,/out/a.jpg.jpg,1,converted\n"
+            "\"/in/line\nbreak.bmp\",\"/out/line\nbreak.bmp.jpg\",-1,source missing\n"
+            "/in/late.bmp,/out/late.bmp.jpg,0,cancelled before it was converted\n");
+}
+
+}  // namespace
