@@ -90,6 +90,8 @@ void RunProgram(const char* programName) {
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("zephlora"));  // ties the window to its icon
   platform::QuietToolkitMessages();
+  // Qt's own dialogs and buttons in the user's language; the program's texts stay as they are.
+  platform::InstallToolkitTranslations();
   ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
   platform::DesktopServices services;
   QPointer<MainWindow> window = StartMainWindow(services);
