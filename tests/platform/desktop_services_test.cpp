@@ -39,8 +39,6 @@
 #include "platform/process.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 // Failures show Qt's texts as text.
 void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
@@ -357,11 +355,6 @@ bool IsLocaleChild(const char* test) {
   return chosen != nullptr && std::strcmp(chosen, test) == 0;
 }
 
-// Asked of a new process: this one keeps the locale archive as it was when it first read it.
-bool HaveChineseLocale() {
-  return std::system("locale -a 2>/dev/null | grep -qix 'zh_CN.utf-\\?8'") == 0;
-}
-
 class SystemLanguage : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
@@ -373,17 +366,7 @@ class SystemLanguage : public testsupport::TempDirTest {
   // Runs this program's test InLocale.test alone, with LC_ALL and LANG set to locale and no
   // LANGUAGE; its exit code, or -1 when it did not end in time. Its output goes to output.
   int RunInLocale(const std::string& locale, const std::string& test, std::string* output) {
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string entry = *variable;
-      if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 ||
-          entry.rfind("LANGUAGE=", 0) == 0 || entry.rfind(LocaleChild, 0) == 0) {
-        continue;
-      }
-      variables.push_back(entry);
-    }
-    variables.push_back("LC_ALL=" + locale);
-    variables.push_back("LANG=" + locale);
+    std::vector<std::string> variables = apptest::EnvironmentWithLocale(locale);
     variables.push_back(std::string(LocaleChild) + "=" + test);
     std::vector<char*> environment;
     for (std::string& entry : variables) environment.push_back(entry.data());
@@ -412,11 +395,7 @@ class SystemLanguage : public testsupport::TempDirTest {
 };
 
 TEST_F(SystemLanguage, ChineseDesktopGetsQtsChineseDialogsAndButtons) {
-  if (!HaveChineseLocale() && geteuid() == 0) {
-    // Fails without the package locales; the test then skips below.
-    (void)std::system("localedef -i zh_CN -f UTF-8 zh_CN.UTF-8 >/dev/null 2>&1");
-  }
-  if (!HaveChineseLocale()) {
+  if (!apptest::EnsureUtf8Locale("zh_CN")) {
     GTEST_SKIP() << "the zh_CN.UTF-8 locale is missing and could not be generated (localedef, "
                     "package locales)";
   }
