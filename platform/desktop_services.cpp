@@ -58,7 +58,8 @@ QMessageBox::Icon IconOf(int style) {
 QMessageBox::StandardButtons ButtonsOf(int style) {
   switch (style & 0xF) {
     case MessageOkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case MessageAbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case MessageAbortRetryIgnore:
+      return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
     case MessageYesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case MessageYesNo: return QMessageBox::Yes | QMessageBox::No;
     case MessageRetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;

@@ -205,7 +205,9 @@ std::vector<std::string> Listed(QFileDialog* dialog, size_t expected) {
     const QModelIndex root = list->rootIndex();
     for (int row = 0; row < model->rowCount(root); ++row) {
       const QModelIndex index = model->index(row, 0, root);
-      if (model->flags(index) & Qt::ItemIsEnabled) names.push_back(index.data().toString().toStdString());
+      if (model->flags(index) & Qt::ItemIsEnabled) {
+        names.push_back(index.data().toString().toStdString());
+      }
     }
     std::sort(names.begin(), names.end());
     if (names.size() == expected) break;
