@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
@@ -13,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -65,9 +68,79 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, in
   return button;
 }
 
+// Hands every call to the delegate the combo box picked for its style, with items one pixel
+// taller.
+class TallerItems : public QAbstractItemDelegate {
+ public:
+  explicit TallerItems(QObject* parent) : QAbstractItemDelegate(parent) {}
+
+  QAbstractItemDelegate* Inner() const { return inner_; }
+  void SetInner(QAbstractItemDelegate* inner) {
+    if (inner_ != nullptr) QObject::disconnect(inner_, nullptr, this, nullptr);
+    inner_ = inner;
+    if (inner_ != nullptr) {
+      QObject::connect(inner_, &QAbstractItemDelegate::sizeHintChanged, this,
+                       &QAbstractItemDelegate::sizeHintChanged);
+    }
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    if (inner_ != nullptr) inner_->paint(painter, option, index);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (inner_ == nullptr) return QSize();
+    return inner_->sizeHint(option, index) + QSize(0, 1);
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    return inner_ != nullptr && inner_->editorEvent(event, model, option, index);
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    return inner_ != nullptr && inner_->helpEvent(event, view, option, index);
+  }
+
+ private:
+  QPointer<QAbstractItemDelegate> inner_;
+};
+
+// A drop-down list whose dropped list is at most DroppedListHeight tall, with items one pixel
+// taller than its style's.
+class DropDownList : public QComboBox {
+ public:
+  explicit DropDownList(QWidget* parent) : QComboBox(parent), taller_(new TallerItems(this)) {
+    WrapDelegate();
+    view()->parentWidget()->setMaximumHeight(DroppedListHeight);
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() != QEvent::StyleChange) {
+      QComboBox::changeEvent(event);
+      return;
+    }
+    // The combo box puts in the delegate its new style wants only while its own is in place.
+    view()->setItemDelegate(taller_->Inner());
+    QComboBox::changeEvent(event);
+    WrapDelegate();
+  }
+
+ private:
+  void WrapDelegate() {
+    taller_->SetInner(view()->itemDelegate());
+    view()->setItemDelegate(taller_);
+  }
+
+  TallerItems* taller_;
+};
+
 QComboBox* MakeCombo(QWidget* parent, const char* name, int left, int top, int width, int height,
                      std::initializer_list<const char*> items) {
-  auto* combo = Place(new QComboBox(parent), name, left, top, width, height);
+  auto* combo = Place(new DropDownList(parent), name, left, top, width, height);
   combo->setEditable(false);
   combo->setInsertPolicy(QComboBox::NoInsert);
   for (const char* item : items) combo->addItem(Q(item));

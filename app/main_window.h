@@ -26,6 +26,9 @@ constexpr int WindowOuterHeight = 450;
 constexpr int ClientWidth = 593;
 constexpr int ClientHeight = 424;
 
+// The most a combo box's dropped list takes, in pixels.
+constexpr int DroppedListHeight = 160;
+
 // A common dialog has no window of its own: it is only the settings a dialog is shown with.
 class CommonDialog : public QObject {
  public:

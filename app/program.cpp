@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/wiring.h"
 #include "platform/desktop_services.h"
+#include "platform/files.h"
 #include "platform/gdiplus.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
@@ -33,6 +34,18 @@ std::string SiteAddress = WithoutFinalSlash(ZEPHLORA_SITE);
 const char* const SkinPassword = ZEPHLORA_SKIN_PASSWORD;
 const char* const SkinLibraryName = "SkinH_EL.dll";
 const char* const SkinFileName = "cc.she";
+const char* const InstalledDataFolder = "share/zephlora";
+
+std::string SkinFilePath() {
+  const std::string beside = ProgramDirectory + "/" + SkinFileName;
+  if (platform::IsRegularFile(beside.c_str())) return beside;
+  // An installed copy keeps its skin file with its other data, in a folder its user cannot
+  // write: <prefix>/share/zephlora beside <prefix>/bin.
+  const std::string installed =
+      platform::FolderOfPath(ProgramDirectory) + "/" + InstalledDataFolder + "/" + SkinFileName;
+  if (platform::IsRegularFile(installed.c_str())) return installed;
+  return beside;
+}
 
 std::string HomePageUrl() {
   return SiteAddress + "/";
@@ -58,7 +71,7 @@ void OnMainWindowCreated(MainWindow& window, platform::Services& services) {
                                 SkinLibraryImage.size);
   platform::ReplaceFileContents(ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
                                 SkinFileImage.size);
-  AttachSkin(services, ProgramDirectory + "/" + SkinFileName, SkinPassword);
+  AttachSkin(services, SkinFilePath(), SkinPassword);
   CheckForUpdate(window, services);
 }
 
@@ -90,6 +103,8 @@ void RunProgram(const char* programName) {
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("zephlora"));  // ties the window to its icon
   platform::QuietToolkitMessages();
+  // Qt's own dialogs and buttons in the user's language; the program's texts stay as they are.
+  platform::InstallToolkitTranslations();
   ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
   platform::DesktopServices services;
   QPointer<MainWindow> window = StartMainWindow(services);

@@ -24,6 +24,12 @@ extern std::string SiteAddress;
 extern const char* const SkinPassword;  // nine lower-case letters
 extern const char* const SkinLibraryName;  // "SkinH_EL.dll"
 extern const char* const SkinFileName;     // "cc.she"
+extern const char* const InstalledDataFolder;  // "share/zephlora", under the installation prefix
+
+// The skin file to attach: the one in ProgramDirectory; when that folder holds none (it could not
+// be written), the installed copy in InstalledDataFolder of the folder above ProgramDirectory;
+// when neither exists, the one in ProgramDirectory, which the skinning library then refuses.
+std::string SkinFilePath();
 
 // The home page: the root page of the site.
 std::string HomePageUrl();

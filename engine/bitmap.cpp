@@ -63,8 +63,7 @@ int PaletteTable::BuildFromImage(const uint8_t* pixels, int bitsPerPixel, int wi
       for (size_t i = 0; i < count; ++i, ++p) ++slots[PackColor16(*p, *p, *p)].count;
       break;
     case 16:
-      // Bit 0 carries no colour; masking it keeps one slot per distinct colour.
-      for (size_t i = 0; i < count; ++i, p += 2) ++slots[ReadWord(p) & 0xFFFE].count;
+      for (size_t i = 0; i < count; ++i, p += 2) ++slots[ReadWord(p)].count;
       break;
     case 24:
       for (size_t i = 0; i < count; ++i, p += 3) ++slots[PackColor16(p[0], p[1], p[2])].count;

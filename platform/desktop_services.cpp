@@ -3,13 +3,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,12 +22,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QString>
+#include <QTranslator>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/http_fetch.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -48,6 +55,92 @@ void FilterMessage(QtMsgType type, const QMessageLogContext& context, const QStr
   if (previousHandler != nullptr) previousHandler(type, context, message);
 }
 
+QMessageBox::Icon IconOf(int style) {
+  switch (style & 0xF0) {
+    case MessageIconError: return QMessageBox::Critical;
+    case MessageIconQuestion: return QMessageBox::Question;
+    case MessageIconWarning: return QMessageBox::Warning;
+    case MessageIconInformation: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+QMessageBox::StandardButtons ButtonsOf(int style) {
+  switch (style & 0xF) {
+    case MessageOkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MessageAbortRetryIgnore:
+      return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case MessageYesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MessageYesNo: return QMessageBox::Yes | QMessageBox::No;
+    case MessageRetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+  }
+}
+
+// The first button of the row is the default, as in the system's boxes.
+QMessageBox::StandardButton FirstButtonOf(int style) {
+  switch (style & 0xF) {
+    case MessageAbortRetryIgnore: return QMessageBox::Abort;
+    case MessageYesNoCancel:
+    case MessageYesNo: return QMessageBox::Yes;
+    case MessageRetryCancel: return QMessageBox::Retry;
+    default: return QMessageBox::Ok;
+  }
+}
+
+// Boxes of several buttons without Cancel (Yes/No, Abort/Retry/Ignore) end only with one of
+// their buttons.
+bool MustBeAnswered(int style) {
+  const int buttons = style & 0xF;
+  return buttons == MessageYesNo || buttons == MessageAbortRetryIgnore;
+}
+
+int AnswerOf(QMessageBox::StandardButton button) {
+  switch (button) {
+    case QMessageBox::Cancel: return AnswerCancel;
+    case QMessageBox::Abort: return AnswerAbort;
+    case QMessageBox::Retry: return AnswerRetry;
+    case QMessageBox::Ignore: return AnswerIgnore;
+    case QMessageBox::Yes: return AnswerYes;
+    case QMessageBox::No: return AnswerNo;
+    default: return AnswerOk;
+  }
+}
+
+// Qt lets Escape and the title bar's close button pick No (or Abort); a box that must be
+// answered ignores both and offers no close button.
+class MessageWindow : public QMessageBox {
+ public:
+  explicit MessageWindow(bool mustBeAnswered) : mustBeAnswered_(mustBeAnswered) {
+    // Before the flags: a change of modality puts the close button back.
+    setWindowModality(Qt::ApplicationModal);
+    if (mustBeAnswered_) {
+      setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                     ~Qt::WindowCloseButtonHint);
+    }
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (mustBeAnswered_ && event->matches(QKeySequence::Cancel)) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    if (mustBeAnswered_) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+
+ private:
+  const bool mustBeAnswered_;
+};
+
 }  // namespace
 
 void PrepareToolkit() {
@@ -66,6 +159,24 @@ void PrepareToolkit() {
 
 void QuietToolkitMessages() {
   previousHandler = qInstallMessageHandler(FilterMessage);
+}
+
+bool InstallToolkitTranslations() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return false;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  bool installed = false;
+  for (const char* catalogue : {"qt", "qtwebengine"}) {
+    auto* translator = new QTranslator(application);
+    if (translator->load(QLocale::system(), QString::fromLatin1(catalogue), QStringLiteral("_"),
+                         folder) &&
+        QCoreApplication::installTranslator(translator)) {
+      installed = true;
+    } else {
+      delete translator;
+    }
+  }
+  return installed;
 }
 
 std::string QtFileFilter(const std::string& filter) {
@@ -91,40 +202,17 @@ std::string QtFileFilter(const std::string& filter) {
 
 int DesktopServices::ShowMessage(const std::string& text, int style, const std::string& title,
                                  const std::string& informative, const std::string& details) {
-  QMessageBox box;
+  MessageWindow box(MustBeAnswered(style));
   box.setWindowTitle(Q(title));
   box.setText(Q(text));
   box.setTextFormat(Qt::PlainText);
   if (!informative.empty()) box.setInformativeText(Q(informative));
   if (!details.empty()) box.setDetailedText(Q(details));
-  box.setWindowModality(Qt::ApplicationModal);
-  switch (style & 0xF0) {
-    case MessageIconError: box.setIcon(QMessageBox::Critical); break;
-    case MessageIconQuestion: box.setIcon(QMessageBox::Question); break;
-    case MessageIconWarning: box.setIcon(QMessageBox::Warning); break;
-    case MessageIconInformation: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
-  }
-  QMessageBox::StandardButtons buttons;
-  switch (style & 0xF) {
-    case MessageOkCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-    case MessageAbortRetryIgnore: buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
-    case MessageYesNoCancel: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-    case MessageYesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
-    case MessageRetryCancel: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
-    default: buttons = QMessageBox::Ok; break;
-  }
-  box.setStandardButtons(buttons);
+  box.setIcon(IconOf(style));
+  box.setStandardButtons(ButtonsOf(style));
+  box.setDefaultButton(FirstButtonOf(style));
   box.exec();
-  switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Cancel: return AnswerCancel;
-    case QMessageBox::Abort: return AnswerAbort;
-    case QMessageBox::Retry: return AnswerRetry;
-    case QMessageBox::Ignore: return AnswerIgnore;
-    case QMessageBox::Yes: return AnswerYes;
-    case QMessageBox::No: return AnswerNo;
-    default: return AnswerOk;
-  }
+  return AnswerOf(box.standardButton(box.clickedButton()));
 }
 
 namespace {
@@ -222,7 +310,10 @@ std::string DesktopServices::PickFolder(const std::string& title) {
 }
 
 OpenFileAnswer DesktopServices::OpenFile(const std::string& filter) {
-  const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(), Q(QtFileFilter(filter)));
+  // Each entry is shown by its own name; the patterns that Qt's syntax adds stay out of sight.
+  const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
+                                                    Q(QtFileFilter(filter)), nullptr,
+                                                    QFileDialog::HideNameFilterDetails);
   OpenFileAnswer answer;
   answer.confirmed = !path.isEmpty();
   answer.path = S(path);
@@ -234,7 +325,18 @@ void DesktopServices::OpenUrl(const std::string& url) {
 }
 
 void DesktopServices::Explore(const std::string& folder) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
+  if (folder.empty()) return;
+  std::string path = folder;
+  // A relative folder lies under the current directory, as the shell takes it.
+  if (path[0] != '/') {
+    const std::string current = CurrentDirectory();
+    if (current.empty()) return;
+    path = current.back() == '/' ? current + path : current + "/" + path;
+  }
+  // Percent-encoded from the bytes, so that a name that is not UTF-8 reaches the file browser
+  // as it is on disk.
+  QDesktopServices::openUrl(
+      QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/")));
 }
 
 std::vector<uint8_t> DesktopServices::FetchUrlBytes(const std::string& url) {

@@ -14,6 +14,11 @@ void PrepareToolkit();
 // console; other toolkit messages pass through.
 void QuietToolkitMessages();
 
+// Installs Qt's own translations for the system's language, so that the toolkit's standard
+// dialogs and buttons speak it; call once the QApplication exists. False, with the toolkit's
+// texts left as they are, when Qt has none for that language or none are installed.
+bool InstallToolkitTranslations();
+
 // Qt's filter syntax for the "name|patterns|name|patterns" form.
 std::string QtFileFilter(const std::string& filter);
 

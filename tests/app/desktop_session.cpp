@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace apptest {
 
@@ -69,6 +72,10 @@ Display* OpenDisplay() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return nullptr;
+}
+
+int IgnoreError(Display* /*display*/, XErrorEvent* /*error*/) {
+  return 0;
 }
 
 // Single-quoted for the shell.
@@ -145,6 +152,60 @@ pid_t Launch(const std::string& program, const std::string& cwd, const std::stri
   return pid;
 }
 
+pid_t LaunchAs(const std::string& program, const std::string& cwd, const std::string& logFile,
+               uid_t uid, gid_t gid, const std::vector<std::string>& environment) {
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> entries = environment;
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    if ((uid != getuid() || gid != getgid()) &&
+        (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(125);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(path.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::vector<std::string> EnvironmentWithLocale(const std::string& locale) {
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 ||
+        entry.rfind("LANGUAGE=", 0) == 0) {
+      continue;
+    }
+    environment.push_back(entry);
+  }
+  environment.push_back("LC_ALL=" + locale);
+  environment.push_back("LANG=" + locale);
+  return environment;
+}
+
+bool EnsureUtf8Locale(const std::string& language) {
+  // Asked of new processes: this one keeps the locale archive as it first read it.
+  const std::string listed =
+      "locale -a 2>/dev/null | grep -qix " + Quoted(language + ".utf-\\?8");
+  if (std::system(listed.c_str()) == 0) return true;
+  if (geteuid() != 0) return false;
+  const std::string generate =
+      "localedef -i " + Quoted(language) + " -f UTF-8 " + Quoted(language + ".UTF-8") + " >/dev/null 2>&1";
+  if (std::system(generate.c_str()) != 0) return false;
+  return std::system(listed.c_str()) == 0;
+}
+
 std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -184,6 +245,31 @@ unsigned long FindWindow(const std::string& title, std::chrono::milliseconds tim
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
   return 0;
+}
+
+std::optional<uint32_t> PixelAt(unsigned long window, int x, int y) {
+  Display* display = OpenDisplay();
+  if (display == nullptr) return std::nullopt;
+  std::optional<uint32_t> colour;
+  // A window that is gone or not on the screen is an error, which must not end the test.
+  const XErrorHandler previous = XSetErrorHandler(IgnoreError);
+  if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    const auto channel = [pixel](unsigned long mask) -> uint32_t {
+      if (mask == 0) return 0;
+      int shift = 0;
+      while (((mask >> shift) & 1) == 0) ++shift;
+      const unsigned long top = mask >> shift;
+      return static_cast<uint32_t>(((pixel & mask) >> shift) * 255 / top);
+    };
+    colour = channel(image->red_mask) << 16 | channel(image->green_mask) << 8 |
+             channel(image->blue_mask);
+    XDestroyImage(image);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return colour;
 }
 
 bool CloseWindow(unsigned long window) {

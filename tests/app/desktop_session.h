@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace apptest {
 
@@ -14,6 +16,20 @@ void Isolate(bool* privateNetwork, bool* privateMounts);
 
 // Starts program with no arguments in folder cwd; its output goes to logFile.
 pid_t Launch(const std::string& program, const std::string& cwd, const std::string& logFile);
+
+// Starts program with no arguments in folder cwd as the user uid (group gid, no other groups)
+// when that is not the current user, with exactly the environment given ("NAME=value" entries);
+// its output goes to logFile, which is opened before the user changes.
+pid_t LaunchAs(const std::string& program, const std::string& cwd, const std::string& logFile,
+               uid_t uid, gid_t gid, const std::vector<std::string>& environment);
+
+// This process's environment with the locale variables (LANG, LANGUAGE, LC_*) replaced by
+// LC_ALL and LANG set to locale.
+std::vector<std::string> EnvironmentWithLocale(const std::string& locale);
+
+// True when the locale language.UTF-8 (such as "zh_CN") is installed, generating it first with
+// localedef (package locales) when it is missing and this process runs as root.
+bool EnsureUtf8Locale(const std::string& language);
 
 // The exit code (128 + signal for a killed process), or nothing when it has not ended in time.
 std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout);
@@ -39,6 +55,10 @@ bool ClickAt(unsigned long window, int x, int y);
 // through the X test extension.
 bool TypeInto(unsigned long window, const std::string& text);
 bool PressKey(unsigned long window, const std::string& key);
+
+// The colour (0xRRGGBB) of the pixel at x, y inside the window as the X server shows it, or
+// nothing when it cannot be read.
+std::optional<uint32_t> PixelAt(unsigned long window, int x, int y);
 
 // Waits until no visible window named title is left; false at the time-out.
 bool WaitUntilGone(const std::string& title, std::chrono::milliseconds timeout);

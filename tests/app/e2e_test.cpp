@@ -4,6 +4,7 @@
 // read-only program folder can be made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <memory>
 #include <regex>
 #include <string>
@@ -81,6 +83,16 @@ class EndToEnd : public testsupport::TempDirTest {
     return bin;
   }
 
+  // Installs the build into a prefix in the test's folder, as `cmake --install` does.
+  std::string Install() {
+    const std::string prefix = PathIn("prefix");
+    const std::string install = std::string("\"") + ZEPHLORA_TEST_CMAKE + "\" --install \"" +
+                                ZEPHLORA_TEST_BUILD_DIR + "\" --prefix \"" + prefix + "\" > \"" +
+                                PathIn("install.log") + "\" 2>&1";
+    EXPECT_EQ(std::system(install.c_str()), 0) << Log("install.log");
+    return prefix;
+  }
+
   pid_t Run(const std::string& program, const std::string& log) {
     const pid_t pid = apptest::Launch(program, "/", PathIn(log));
     started_.push_back(pid);
@@ -149,12 +161,20 @@ TEST_F(EndToEnd, SkinLibraryThatCanBeNeitherWrittenNorFoundEndsWith255) {
 }
 
 TEST_F(EndToEnd, WithoutTheSiteItTellsTheUserAndEndsWithZeroBeforeShowingItsWindow) {
+  if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
   site_.reset();
   const std::string bin = PlaceProgram("bin");
   const pid_t pid = Run(bin + "/zephlora", "withdrawn.log");
   const unsigned long offer = apptest::FindWindow("软件更新提示:", 30s);
   ASSERT_NE(offer, 0u) << Log("withdrawn.log");
-  ASSERT_TRUE(apptest::CloseWindow(offer));  // a Yes/No box closed this way answers No
+  // The offer ends only by one of its buttons: Escape and the close request leave it open.
+  ASSERT_TRUE(apptest::PressKey(offer, "Escape"));
+  ASSERT_TRUE(apptest::CloseWindow(offer));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(apptest::FindWindow("软件更新提示:", 0ms), offer);
+  EXPECT_EQ(apptest::FindWindow("提示:", 0ms), 0u);
+  // No, by its button's key (its text is "&No").
+  ASSERT_TRUE(apptest::PressKey(offer, "alt+n"));
   const unsigned long notice = apptest::FindWindow("提示:", 30s, offer);
   ASSERT_NE(notice, 0u) << Log("withdrawn.log");
   EXPECT_EQ(apptest::FindWindow(Title, 0ms), 0u);
@@ -177,11 +197,7 @@ TEST_F(EndToEnd, ReadOnlyFolderThatHoldsBothFilesStartsNormally) {
 }
 
 TEST_F(EndToEnd, InstalledProgramFindsItsLibraryThroughTheSystemSearch) {
-  const std::string prefix = PathIn("prefix");
-  const std::string install = std::string("\"") + ZEPHLORA_TEST_CMAKE + "\" --install \"" +
-                              ZEPHLORA_TEST_BUILD_DIR + "\" --prefix \"" + prefix + "\" > \"" +
-                              PathIn("install.log") + "\" 2>&1";
-  ASSERT_EQ(std::system(install.c_str()), 0) << Log("install.log");
+  const std::string prefix = Install();
   struct stat info;
   EXPECT_EQ(stat((prefix + "/share/applications/zephlora.desktop").c_str(), &info), 0);
   EXPECT_EQ(stat((prefix + "/share/icons/hicolor/48x48/apps/zephlora.png").c_str(), &info), 0);
@@ -189,6 +205,91 @@ TEST_F(EndToEnd, InstalledProgramFindsItsLibraryThroughTheSystemSearch) {
   ASSERT_EQ(mkdir((prefix + "/bin/SkinH_EL.dll").c_str(), 0755), 0);
   const pid_t pid = Run(prefix + "/bin/zephlora", "installed.log");
   ExpectNormalRun(pid, "installed.log");
+}
+
+// The accent of the two start buttons, which the skin gives them; plain buttons are grey.
+bool IsAccent(uint32_t colour) {
+  const int red = static_cast<int>(colour >> 16 & 0xFF);
+  const int blue = static_cast<int>(colour & 0xFF);
+  return blue >= 150 && red <= 120 && blue - red >= 80;
+}
+
+TEST_F(EndToEnd, InstalledCopyStartedByAnOrdinaryUserWearsTheSkin) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot install for another user and start as one";
+  const passwd* user = getpwnam("nobody");
+  if (user == nullptr) GTEST_SKIP() << "no user nobody to start the program as";
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  // The user passes through the test's folder to the installation, which stays root's.
+  ASSERT_EQ(chmod(TempDir().c_str(), 0755), 0);
+  const std::string prefix = Install();
+  EXPECT_TRUE(ReadFileBytes(prefix + "/share/zephlora/cc.she") ==
+              ReadFileBytes(ZEPHLORA_TEST_SKIN_FILE));
+  EXPECT_TRUE(ReadFileBytes(prefix + "/lib/zephlora/SkinH_EL.dll") ==
+              ReadFileBytes(ZEPHLORA_TEST_SKIN_LIBRARY));
+
+  // The user's own folders, language and display cookie, as a login gives them.
+  std::vector<std::string> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "USER=nobody",
+                                          "LOGNAME=nobody",
+                                          std::string("DISPLAY=") + std::getenv("DISPLAY")};
+  const char* language = std::getenv("LANG");
+  environment.push_back(std::string("LANG=") + (language != nullptr ? language : "C.UTF-8"));
+  for (const char* folder : {"home", "runtime"}) {
+    const std::string path = PathIn(folder);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+  }
+  environment.push_back("HOME=" + PathIn("home"));
+  environment.push_back("XDG_RUNTIME_DIR=" + PathIn("runtime"));
+  if (const char* cookie = std::getenv("XAUTHORITY")) {
+    CopyFile(cookie, PathIn("xauthority"), 0600);
+    ASSERT_EQ(chown(PathIn("xauthority").c_str(), uid, gid), 0);
+    environment.push_back("XAUTHORITY=" + PathIn("xauthority"));
+  }
+
+  const pid_t pid = apptest::LaunchAs(prefix + "/bin/zephlora", "/", PathIn("user.log"), uid, gid,
+                                      environment);
+  started_.push_back(pid);
+  const unsigned long window = apptest::FindWindow(Title, 60s);
+  ASSERT_NE(window, 0u) << "exit " << apptest::WaitForExit(pid, 0ms).value_or(-1) << "\n"
+                        << Log("user.log");
+  // A point inside 按钮6, left of its caption: 分组框2 (16, 72) + 按钮6 (432, 88) + (4, 16).
+  std::optional<uint32_t> colour;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    colour = apptest::PixelAt(window, 452, 176);
+    if (colour && IsAccent(*colour)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(colour.has_value());
+  EXPECT_TRUE(IsAccent(*colour)) << std::hex << *colour << "\n" << Log("user.log");
+  // Nothing could be written beside the program.
+  struct stat info;
+  EXPECT_NE(stat((prefix + "/bin/cc.she").c_str(), &info), 0);
+  EXPECT_NE(stat((prefix + "/bin/SkinH_EL.dll").c_str(), &info), 0);
+  ASSERT_TRUE(apptest::CloseWindow(window));
+  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("user.log");
+}
+
+TEST_F(EndToEnd, UnderAChineseLocaleTheOpenFileDialogIsTitledInChinese) {
+  if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
+  if (!apptest::EnsureUtf8Locale("zh_CN")) {
+    GTEST_SKIP() << "the zh_CN.UTF-8 locale is missing and could not be generated (localedef, "
+                    "package locales)";
+  }
+  const std::string bin = PlaceProgram("bin");
+  const pid_t pid = apptest::LaunchAs(bin + "/zephlora", "/", PathIn("chinese.log"), getuid(),
+                                      getgid(), apptest::EnvironmentWithLocale("zh_CN.UTF-8"));
+  started_.push_back(pid);
+  const unsigned long window = apptest::FindWindow(Title, 30s);
+  ASSERT_NE(window, 0u) << Log("chinese.log");
+  // The centre of 按钮4: 分组框2 (16, 72) + 按钮4 (464, 24) + (36, 12).
+  ASSERT_TRUE(apptest::ClickAt(window, 516, 108));
+  const unsigned long dialog = apptest::FindWindow("打开", 30s);
+  ASSERT_NE(dialog, 0u) << Log("chinese.log");
+  ASSERT_TRUE(apptest::PressKey(dialog, "Escape"));
+  EXPECT_TRUE(apptest::WaitUntilGone("打开", 30s));
+  ASSERT_TRUE(apptest::CloseWindow(window));
+  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("chinese.log");
 }
 
 // Answers the folder picker titled title as a user would: the folder's path typed into its name

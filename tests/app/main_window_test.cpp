@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -15,11 +16,13 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QWebEngineView>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/controls.h"
 #include "platform/desktop_services.h"
+#include "startup_fixture.h"
 
 namespace {
 
@@ -196,6 +199,68 @@ TEST(MainWindow, ListsAndCombosStartAsLaidOut) {
     EXPECT_EQ(platform::ComboSelectedIndex(combo), 0);
     EXPECT_EQ(platform::ComboItemText(combo, 0), ".jpg");
   }
+}
+
+// Height of a dropped list's first item and of the whole dropped list.
+struct Dropped {
+  int item;
+  int list;
+};
+
+Dropped Drop(QComboBox* combo) {
+  combo->showPopup();
+  QApplication::processEvents();
+  const Dropped dropped{combo->view()->visualRect(combo->model()->index(0, 0)).height(),
+                        combo->view()->window()->height()};
+  combo->hidePopup();
+  QApplication::processEvents();
+  return dropped;
+}
+
+// Each combo box against a plain one of the same place and items, under the window's style, a
+// style whose lists are not menus, and the skin (which changes the style after the window exists).
+TEST(MainWindow, DroppedListsHaveItemsOnePixelTallerAndStayWithin160Pixels) {
+  auto window = MakeWindow();
+  window->show();
+  const struct {
+    const char* look;
+    std::function<void()> apply;
+  } looks[] = {
+      {"the window's style", [] {}},
+      {"Windows style", [] { QApplication::setStyle(QStringLiteral("Windows")); }},
+      {"the skin",
+       [] {
+         QApplication::setStyle(QStringLiteral("Fusion"));
+         qApp->setStyleSheet(QString::fromStdString(apptest::SkinStyleSheet()));
+       }},
+  };
+  for (const auto& look : looks) {
+    look.apply();
+    QApplication::processEvents();
+    for (QComboBox* combo : {window->组合框1, window->组合框2}) {
+      SCOPED_TRACE(::testing::Message() << look.look << ", " << combo->objectName().toStdString());
+      QComboBox plain(combo->parentWidget());
+      plain.setGeometry(combo->geometry());
+      for (int i = 0; i < combo->count(); ++i) plain.addItem(combo->itemText(i));
+      plain.show();
+      const Dropped own = Drop(combo);
+      const Dropped standard = Drop(&plain);
+      EXPECT_EQ(own.item, standard.item + 1);
+      // Few items: all of them show, taller by a pixel each, and no more than 160 in all.
+      EXPECT_GE(own.list, standard.list + combo->count());
+      EXPECT_LE(own.list, 160);
+    }
+  }
+  // Many items: the list stops at 160 pixels and scrolls, where a plain one grows.
+  QComboBox* combo = window->组合框2;
+  QComboBox plain(combo->parentWidget());
+  for (int i = 0; i < 40; ++i) {
+    combo->addItem(QString::number(i));
+    plain.addItem(QString::number(i));
+  }
+  plain.show();
+  EXPECT_EQ(Drop(combo).list, 160);
+  EXPECT_GT(Drop(&plain).list, 160);
 }
 
 TEST(Controls, ListRowsCellsAndStateImages) {

@@ -91,6 +91,56 @@ TEST_F(StartupTest, StaleFilesAreReplacedWholeByteForByte) {
   EXPECT_TRUE(Window()->isVisible());
 }
 
+// Laid out as an installation: <prefix>/bin holds the program, <prefix>/share/zephlora may hold
+// the installed skin file. A folder named cc.she in bin stands for a folder that cannot take
+// the file (even root cannot replace a folder with a file).
+TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
+  const struct {
+    const char* layout;
+    bool programFolderTakesFile;
+    bool installedCopy;
+    const char* attached;  // under the prefix
+    bool skinned;
+  } cases[] = {
+      {"writable folder, installed copy", true, true, "/bin/cc.she", true},
+      {"writable folder only", true, false, "/bin/cc.she", true},
+      {"blocked folder, installed copy", false, true, "/share/zephlora/cc.she", true},
+      {"blocked folder, no installed copy", false, false, "/bin/cc.she", false},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    Reset();
+    Serve(LoopbackHttpServer::Answer(200, "2"));
+    const std::string prefix = PathIn("prefix" + std::to_string(run++));
+    for (const char* folder : {"", "/bin", "/share", "/share/zephlora"}) {
+      ASSERT_EQ(mkdir((prefix + folder).c_str(), 0755), 0);
+    }
+    programDirectory = prefix + "/bin";
+    app::ProgramDirectory = programDirectory;
+    if (!c.programFolderTakesFile) {
+      ASSERT_EQ(mkdir((programDirectory + "/cc.she").c_str(), 0755), 0);
+    }
+    if (c.installedCopy) {
+      ASSERT_TRUE(testsupport::WriteFileBytes(prefix + "/share/zephlora/cc.she", BuiltSkinFile()));
+    }
+    qApp->setStyleSheet(QString());
+    qApp->setProperty("SkinH.skinFile", QVariant());
+
+    ASSERT_EQ(Start(), std::nullopt);
+    EXPECT_EQ(app::SkinFilePath(), prefix + c.attached);
+    if (c.skinned) {
+      EXPECT_EQ(qApp->property("SkinH.skinFile").toString().toStdString(), prefix + c.attached);
+      EXPECT_EQ(qApp->styleSheet().toStdString(), SkinStyleSheet());
+    } else {
+      EXPECT_FALSE(qApp->property("SkinH.skinFile").isValid());
+      EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    }
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_TRUE(Window()->isVisible());
+  }
+}
+
 TEST_F(StartupTest, SkinLibraryThatCanBeNeitherWrittenNorFoundIsFatal) {
   Serve(LoopbackHttpServer::Answer(200, "2"));
   // A directory under the library's name: root can write neither it nor load it.

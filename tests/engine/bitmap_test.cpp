@@ -282,6 +282,41 @@ TEST_F(BitmapTest, PaletteKeepsTheMostFrequentColours) {
   EXPECT_EQ(result.Bits()[9], 1);  // 160 is nearer 80 than 0
 }
 
+// 16-bit words count by their whole value: a word with bit 0 set is a slot of its own, even
+// though it unpacks to the same colour as its neighbour.
+TEST_F(BitmapTest, SixteenBitWordsCountUnchanged) {
+  Bitmap source, result;
+  ASSERT_EQ(source.Create(5, 3, 16, 0), 1);
+  // 0x8421 ×7, 0x8420 ×5, 0x0001 ×2, 0xFFFF ×1
+  const uint16_t words[15] = {0x8421, 0x8420, 0x8421, 0x0001, 0x8420, 0x8421, 0x8421, 0x8420,
+                              0xFFFF, 0x8421, 0x8420, 0x0001, 0x8421, 0x8420, 0x8421};
+  for (int i = 0; i < 15; ++i) {
+    source.Bits()[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+    source.Bits()[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+  }
+  ASSERT_EQ(source.ConvertTo(&result, 8, 256), 1);
+  ASSERT_EQ(result.PaletteCount(), 4);
+  // Sorted by key: black (0x0001), the two words that unpack alike, then white.
+  const Rgb expected[4] = {{0, 0, 0}, {128, 128, 128}, {128, 128, 128}, {248, 248, 248}};
+  for (int i = 0; i < 4; ++i) {
+    const PaletteEntry& e = result.Palette()[i];
+    EXPECT_EQ(std::make_tuple(e.red, e.green, e.blue),
+              std::make_tuple(expected[i].r, expected[i].g, expected[i].b))
+        << i;
+  }
+
+  // With room for two entries only the two most frequent words stay, and both are grey 128.
+  ASSERT_EQ(source.ConvertTo(&result, 8, 2), 1);
+  ASSERT_EQ(result.PaletteCount(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(result.Palette()[i].red, 128) << i;
+
+  PaletteTable table;
+  ASSERT_EQ(table.BuildFromImage(source.Bits(), 16, 5, 3, 3), 1);
+  ASSERT_EQ(table.Count(), 3);  // 0xFFFF (once) is the one left out
+  EXPECT_EQ(table.Entries()[0].red, 0);
+  EXPECT_EQ(table.Entries()[2].red, 128);
+}
+
 TEST(PaletteTableTest, FindIndexAgainstBruteForce) {
   PaletteTable table;
   ASSERT_EQ(table.Allocate(256), 1);
