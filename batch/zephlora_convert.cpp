@@ -22,7 +22,9 @@
 namespace {
 
 const char* const kProgram = "zephlora-convert";
-constexpr auto kTick = std::chrono::milliseconds(100);
+// The end of the work is noticed within a few milliseconds; the terminal is redrawn less often.
+constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr int kUsage = 2;
 
 volatile std::sig_atomic_t interruption = 0;
@@ -77,6 +79,19 @@ class StatusLine {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits until finished() says so, calling tick now and then while it waits.
+template <typename Finished, typename Tick>
+void WaitFor(Finished finished, Tick tick) {
+  auto redraw = std::chrono::steady_clock::now();
+  while (!finished()) {
+    std::this_thread::sleep_for(kPoll);
+    if (std::chrono::steady_clock::now() >= redraw) {
+      tick();
+      redraw = std::chrono::steady_clock::now() + kRedraw;
+    }
+  }
 }
 
 }  // namespace
@@ -142,13 +157,12 @@ int main(int argc, char** argv) {
       ScanFolder(options.source, &paths, &scan);
       scanned = true;
     });
-    while (true) {
-      std::this_thread::sleep_for(kTick);
-      if (interruption != 0) scan.cancel = true;
-      status.Show("listing: " + std::to_string(scan.folders.load()) + " folders, " +
-                  std::to_string(scan.pictures.load()) + " pictures");
-      if (scan.cancel || scanned) break;
-    }
+    WaitFor([&] { return scanned.load(); },
+            [&] {
+              if (interruption != 0) scan.cancel = true;
+              status.Show("listing: " + std::to_string(scan.folders.load()) + " folders, " +
+                          std::to_string(scan.pictures.load()) + " pictures");
+            });
     scanner.join();
   } else {
     paths = batch::SplitList(list, options.nulSeparated);
@@ -170,11 +184,12 @@ int main(int argc, char** argv) {
   settings.workers = options.jobs;
   batch::BatchRun run(std::move(rows), settings);
   run.Start();
-  for (batch::RunProgress progress = run.Progress(); !progress.finished; progress = run.Progress()) {
-    if (interruption != 0) run.Cancel();
-    status.Show(batch::ProgressLine(progress.done, progress.total, SecondsSince(start)));
-    std::this_thread::sleep_for(kTick);
-  }
+  WaitFor([&] { return run.Progress().finished; },
+          [&] {
+            if (interruption != 0) run.Cancel();
+            const batch::RunProgress progress = run.Progress();
+            status.Show(batch::ProgressLine(progress.done, progress.total, SecondsSince(start)));
+          });
   run.Wait();
   status.Clear();
 
