@@ -20,78 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/pictures.h"
-#include "support/test_support.h"
+#include "batch_set.h"
 
 namespace {
 
-constexpr int Pictures = 200;
-constexpr int Width = 1632, Height = 1224;
-
-struct Batch {
-  std::string root, source, list;
-  Batch() {
-    char pattern[] = "/tmp/zephlora-command-bench-XXXXXX";
-    root = mkdtemp(pattern);
-    source = root + "/pictures";
-    mkdir(source.c_str(), 0755);
-    const char* formats[] = {"JPEG", "PNG", "BMP"};
-    const char* extensions[] = {".jpg", ".png", ".bmp"};
-    std::vector<std::vector<uint8_t>> made;
-    for (int kind = 0; kind < 3; ++kind) {
-      testpictures::Rgb picture = testpictures::Gradient(Width, Height);
-      uint32_t state = 2463534242u + static_cast<uint32_t>(kind);
-      for (uint8_t& sample : picture.pixels) {  // photo-like grain
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        sample = static_cast<uint8_t>(std::clamp(sample + static_cast<int>(state % 25) - 12, 0, 255));
-      }
-      const std::string path = root + "/made" + extensions[kind];
-      testpictures::WritePicture(picture, formats[kind], path);
-      made.push_back(testsupport::ReadFileBytes(path));
-      std::remove(path.c_str());
-    }
-    std::string names;
-    for (int i = 0; i < Pictures; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/p%03d%s", i, extensions[i % 3]);
-      testsupport::WriteFileBytes(source + name, made[i % 3]);
-      names += source + name + "\n";
-    }
-    list = root + "/list.txt";
-    testsupport::WriteFileText(list, names);
-    mkdir((root + "/empty").c_str(), 0755);
-  }
-  ~Batch() { testsupport::RemoveTree(root); }
-  std::string Output(const std::string& name) const {
-    const std::string folder = root + "/" + name;
-    testsupport::RemoveTree(folder);
-    mkdir(folder.c_str(), 0755);
-    return folder;
-  }
-};
-
-int CountFiles(const std::string& folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
-double Seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using namespace benchset;
 
 // Runs the command with its output thrown away; its exit status.
 int Command(const std::vector<std::string>& args) {
@@ -110,35 +43,29 @@ int Command(const std::vector<std::string>& args) {
 }
 
 void BM_CommandBesideGm(benchmark::State& state) {
-  static const Batch batch;
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  std::vector<double> command, gm, startup, empty;
+  const Batch& batch = TheBatch();
+  const std::string empty = batch.Output("empty");
+  std::vector<double> command, gm, startup, emptyRun;
   for (auto _ : state) {
     const std::string out = batch.Output("command");
     command.push_back(Seconds([&] { Command({"--quiet", "--files-from", batch.list, out}); }));
     const std::string gmOut = batch.Output("gm");
-    // mogrify puts the output folder before each name as given, so the names are relative.
-    const std::string gmCommand = "cd " + batch.source + " && ls | xargs -P " + std::to_string(cores) +
-                                  " -n " + std::to_string((Pictures + cores - 1) / cores) +
-                                  " gm mogrify -output-directory " + gmOut +
-                                  " -format jpg -quality 75 -define jpeg:optimize-coding=true";
-    gm.push_back(Seconds([&] {
-      if (std::system(gmCommand.c_str()) != 0) state.SkipWithError("gm mogrify failed");
-    }));
-    if (CountFiles(out) != Pictures || CountFiles(gmOut) != Pictures) {
+    bool gmOk = true;
+    gm.push_back(Seconds([&] { gmOk = GmMogrify(batch, gmOut, Cores()); }));
+    if (!gmOk || CountFiles(out) != Pictures) {
       state.SkipWithError("not every picture was converted");
       break;
     }
     for (int i = 0; i < 10; ++i) {
       startup.push_back(1000 * Seconds([] { Command({"--version"}); }));
-      empty.push_back(1000 * Seconds([&] { Command({"--quiet", batch.root + "/empty", batch.root + "/empty"}); }));
+      emptyRun.push_back(1000 * Seconds([&] { Command({"--quiet", empty, empty}); }));
     }
   }
   state.counters["command_s"] = Median(command);
   state.counters["gm_parallel_s"] = Median(gm);
   state.counters["ratio_vs_gm_parallel"] = Median(command) / Median(gm);
   state.counters["startup_ms"] = Median(startup);
-  state.counters["empty_run_ms"] = Median(empty);
+  state.counters["empty_run_ms"] = Median(emptyRun);
 }
 
 BENCHMARK(BM_CommandBesideGm)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);

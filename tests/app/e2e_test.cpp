@@ -112,6 +112,10 @@ class EndToEnd : public testsupport::TempDirTest {
     EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log(log);
   }
 
+  // Starts the program, chooses both batch folders through the real pickers and clicks 按钮3.
+  void StartBatch(const std::string& source, const std::string& target, const std::string& log,
+                  pid_t* pid, unsigned long* window);
+
   std::unique_ptr<LoopbackHttpServer> site_;
   std::vector<pid_t> started_;
 };
@@ -307,6 +311,19 @@ bool AnswerFolderPicker(const std::string& title, const std::string& folder) {
   return false;
 }
 
+void EndToEnd::StartBatch(const std::string& source, const std::string& target,
+                          const std::string& log, pid_t* pid, unsigned long* window) {
+  *pid = Run(PlaceProgram("bin") + "/zephlora", log);
+  *window = apptest::FindWindow(Title, 30s);
+  ASSERT_NE(*window, 0u) << Log(log);
+  // Centres of 按钮1, 按钮2 and 按钮3 in the window's client area.
+  ASSERT_TRUE(apptest::ClickAt(*window, 516, 244));
+  ASSERT_TRUE(AnswerFolderPicker("选择原图片文件夹", source)) << Log(log);
+  ASSERT_TRUE(apptest::ClickAt(*window, 516, 284));
+  ASSERT_TRUE(AnswerFolderPicker("选择新图片文件夹", target)) << Log(log);
+  ASSERT_TRUE(apptest::ClickAt(*window, 304, 320));
+}
+
 TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
   if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
   const std::string source = PathIn("pictures");
@@ -325,15 +342,10 @@ TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
                                            source + "/" + p.name));
   }
 
-  const pid_t pid = Run(PlaceProgram("bin") + "/zephlora", "batch.log");
-  const unsigned long window = apptest::FindWindow(Title, 30s);
-  ASSERT_NE(window, 0u) << Log("batch.log");
-  // Centres of 按钮1, 按钮2 and 按钮3 in the window's client area.
-  ASSERT_TRUE(apptest::ClickAt(window, 516, 244));
-  ASSERT_TRUE(AnswerFolderPicker("选择原图片文件夹", source)) << Log("batch.log");
-  ASSERT_TRUE(apptest::ClickAt(window, 516, 284));
-  ASSERT_TRUE(AnswerFolderPicker("选择新图片文件夹", target)) << Log("batch.log");
-  ASSERT_TRUE(apptest::ClickAt(window, 304, 320));
+  pid_t pid = 0;
+  unsigned long window = 0;
+  StartBatch(source, target, "batch.log", &pid, &window);
+  if (HasFatalFailure()) return;
   const unsigned long finished = apptest::FindWindow("信息：", 120s);
   ASSERT_NE(finished, 0u) << Log("batch.log");
   ASSERT_TRUE(apptest::PressKey(finished, "Return"));
@@ -371,14 +383,10 @@ TEST_F(EndToEnd, EscapeOnTheProgressWindowEndsTheRunEarlyWithOnlyWholeFiles) {
     ASSERT_TRUE(testsupport::WriteFileBytes(source + "/p" + std::to_string(i) + ".jpg", bytes));
   }
 
-  const pid_t pid = Run(PlaceProgram("bin") + "/zephlora", "cancel.log");
-  const unsigned long window = apptest::FindWindow(Title, 30s);
-  ASSERT_NE(window, 0u) << Log("cancel.log");
-  ASSERT_TRUE(apptest::ClickAt(window, 516, 244));
-  ASSERT_TRUE(AnswerFolderPicker("选择原图片文件夹", source)) << Log("cancel.log");
-  ASSERT_TRUE(apptest::ClickAt(window, 516, 284));
-  ASSERT_TRUE(AnswerFolderPicker("选择新图片文件夹", target)) << Log("cancel.log");
-  ASSERT_TRUE(apptest::ClickAt(window, 304, 320));
+  pid_t pid = 0;
+  unsigned long window = 0;
+  StartBatch(source, target, "cancel.log", &pid, &window);
+  if (HasFatalFailure()) return;
   const unsigned long progress = apptest::FindWindow("正在转换", 30s);
   ASSERT_NE(progress, 0u) << Log("cancel.log");
   ASSERT_TRUE(apptest::PressKey(progress, "Escape"));
