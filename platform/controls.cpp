@@ -7,17 +7,11 @@
 #include <QTableWidget>
 #include <algorithm>
 
+#include "platform/qt_text.h"
+
 namespace platform {
 
 namespace {
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-std::string S(const QString& text) {
-  return text.toUtf8().toStdString();
-}
 
 // File names on Linux may hold any bytes, which a shown text cannot always carry (invalid UTF-8
 // shows as U+FFFD). Such a cell keeps its exact bytes beside the shown text.

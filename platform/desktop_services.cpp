@@ -30,18 +30,11 @@
 
 #include "platform/http_fetch.h"
 #include "platform/process.h"
+#include "platform/qt_text.h"
 
 namespace platform {
 
 namespace {
-
-QString Q(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-std::string S(const QString& text) {
-  return text.toUtf8().toStdString();
-}
 
 QtMessageHandler previousHandler = nullptr;
 
