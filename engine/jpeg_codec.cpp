@@ -117,7 +117,8 @@ void KeepMetadata(const jpeg_decompress_struct& info, Metadata* metadata) {
     if (m->marker == JPEG_APP0 + 1 && !exif && Begins(m, kExifHeader, sizeof kExifHeader)) {
       exif = true;
       metadata->SetExif(m->data + sizeof kExifHeader, m->data_length - sizeof kExifHeader);
-    } else if (m->marker == JPEG_APP0 + 1 && !xmp && Begins(m, kXmpNamespace, sizeof kXmpNamespace)) {
+    } else if (m->marker == JPEG_APP0 + 1 && !xmp &&
+               Begins(m, kXmpNamespace, sizeof kXmpNamespace)) {
       xmp = true;
       metadata->SetXmp(m->data + sizeof kXmpNamespace, m->data_length - sizeof kXmpNamespace);
     } else if (IsCarriedSegment(m)) {

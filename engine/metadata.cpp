@@ -19,9 +19,13 @@ int Metadata::SetExif(const void* data, size_t size) {
   return Keep(&exif_, data, size, kMaxExifBytes);
 }
 
-int Metadata::SetIcc(const void* data, size_t size) { return Keep(&icc_, data, size, kMaxIccBytes); }
+int Metadata::SetIcc(const void* data, size_t size) {
+  return Keep(&icc_, data, size, kMaxIccBytes);
+}
 
-int Metadata::SetXmp(const void* data, size_t size) { return Keep(&xmp_, data, size, kMaxXmpBytes); }
+int Metadata::SetXmp(const void* data, size_t size) {
+  return Keep(&xmp_, data, size, kMaxXmpBytes);
+}
 
 int Metadata::SetSegments(const void* data, size_t size) {
   segments_.Free();

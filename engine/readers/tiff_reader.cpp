@@ -3,9 +3,10 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <vector>
 
 #include "engine/bitmap.h"
-#include "engine/readers/tiff_exif.h"
+#include "platform/exif_block.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ bool HasExifFields(TIFF* image) {
       TIFFGetField(image, TIFFTAG_GPSIFD, &offset) == 1) {
     return true;
   }
-  static constexpr uint32_t kTexts[] = {TIFFTAG_MAKE,      TIFFTAG_MODEL,     TIFFTAG_DATETIME,
-                                        TIFFTAG_ARTIST,    TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION};
+  static constexpr uint32_t kTexts[] = {TIFFTAG_MAKE,   TIFFTAG_MODEL,     TIFFTAG_DATETIME,
+                                        TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION};
   for (uint32_t tag : kTexts) {
     char* text = nullptr;
     if (TIFFGetField(image, tag, &text) == 1) return true;
@@ -145,7 +146,10 @@ void TiffReader::KeepMetadata() {
   if (HasExifFields(image_)) {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(image_, TIFFTAG_ORIENTATION, &orientation);
-    KeepTiffExif(TIFFFileName(image_), OrientationAfterRgba(orientation), &metadata);
+    std::vector<uint8_t> block;
+    if (platform::TiffExifBlock(TIFFFileName(image_), OrientationAfterRgba(orientation), &block)) {
+      metadata.SetExif(block.data(), block.size());
+    }
   }
 }
 
