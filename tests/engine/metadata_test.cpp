@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -13,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,11 +23,15 @@
 #include "engine/readers/png_reader.h"
 #include "engine/readers/tiff_reader.h"
 #include "jpeg_straight.h"
+#include "support/metadata_tools.h"
 #include "support/test_support.h"
 
 namespace {
 
 using jpegstraight::Raster;
+using metadatatools::MakeProfile;
+using metadatatools::Tags;
+using metadatatools::TagRows;
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
@@ -41,108 +42,8 @@ const char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// ---------------------------------------------------------------------------------------------
-// ExifTool, run as a program
-
-std::string Quoted(const std::string& argument) {
-  std::string quoted = "'";
-  for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Its standard output; *status is its exit status.
-std::string Run(const std::vector<std::string>& arguments, int* status = nullptr) {
-  std::string command;
-  for (const std::string& argument : arguments) command += Quoted(argument) + " ";
-  command += "2>/dev/null";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  const int result = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return output;
-}
-
-bool HaveExiftool() {
-  static const bool have = [] {
-    int status = -1;
-    Run({"exiftool", "-ver"}, &status);
-    return status == 0;
-  }();
-  return have;
-}
-
-#define SKIP_WITHOUT_EXIFTOOL()                                                              \
-  do {                                                                                       \
-    if (!HaveExiftool()) GTEST_SKIP() << "exiftool not found (Debian: libimage-exiftool-perl)"; \
-  } while (0)
-
-// The values of the tags, one per tag, numbers as numbers; "-" for a tag the file lacks.
-std::vector<std::string> Tags(const std::string& path, const std::vector<std::string>& tags) {
-  std::vector<std::string> arguments = {"exiftool", "-f", "-s3", "-n"};
-  for (const std::string& tag : tags) arguments.push_back("-" + tag);
-  arguments.push_back(path);
-  const std::string output = Run(arguments);
-  std::vector<std::string> values;
-  size_t at = 0;
-  while (at < output.size()) {
-    const size_t end = output.find('\n', at);
-    values.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  values.resize(tags.size(), "(missing)");
-  return values;
-}
-
-bool Write(const std::string& path, const std::vector<std::string>& assignments) {
-  std::vector<std::string> arguments = {"exiftool", "-q", "-overwrite_original"};
-  arguments.insert(arguments.end(), assignments.begin(), assignments.end());
-  arguments.push_back(path);
-  int status = -1;
-  Run(arguments, &status);
-  return status == 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Colour profiles: a valid header, a white point and a private tag that fills the rest.
-
 void Put32Be(std::vector<uint8_t>* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-std::vector<uint8_t> MakeProfile(const char* colourSpace, size_t size, uint32_t seed = 5) {
-  std::vector<uint8_t> p(size, 0);
-  Put32Be(&p, 0, static_cast<uint32_t>(size));
-  Put32Be(&p, 8, 0x02100000);  // version 2.1
-  std::memcpy(&p[12], "mntr", 4);
-  std::memcpy(&p[16], colourSpace, 4);
-  std::memcpy(&p[20], "XYZ ", 4);
-  std::memcpy(&p[36], "acsp", 4);
-  Put32Be(&p, 68, 0x0000F6D6);  // D50
-  Put32Be(&p, 72, 0x00010000);
-  Put32Be(&p, 76, 0x0000D32D);
-  Put32Be(&p, 128, 2);
-  std::memcpy(&p[132], "wtpt", 4);
-  Put32Be(&p, 136, 156);
-  Put32Be(&p, 140, 20);
-  std::memcpy(&p[144], "zeph", 4);
-  Put32Be(&p, 148, 176);
-  Put32Be(&p, 152, static_cast<uint32_t>(size - 176));
-  std::memcpy(&p[156], "XYZ ", 4);
-  Put32Be(&p, 164, 0x0000F6D6);
-  Put32Be(&p, 168, 0x00010000);
-  Put32Be(&p, 172, 0x0000D32D);
-  std::memcpy(&p[176], "data", 4);
-  uint32_t state = seed;
-  for (size_t i = 184; i < size; ++i) {
-    state = state * 1664525u + 1013904223u;
-    p[i] = static_cast<uint8_t>(state >> 24);
-  }
-  return p;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,14 +359,16 @@ TEST_P(MetadataSourceTest, CameraFieldsProfileAndTitleSurvive) {
   // Large enough to need several JPEG segments.
   const std::vector<uint8_t> profile = MakeProfile("RGB ", 150000);
   ASSERT_TRUE(WriteFileBytes(PathIn("profile.icc"), profile));
-  ASSERT_TRUE(Write(source, {"-Make=Canon", "-Model=EOS 5D Mark IV",
-                             "-DateTimeOriginal=2021:03:04 05:06:07", "-GPSLatitude=31.2304",
-                             "-GPSLatitudeRef=N", "-GPSLongitude=121.4737", "-GPSLongitudeRef=E",
-                             "-Orientation#=6", std::string("-XMP-dc:Title=") + kTitle,
-                             "-ICC_Profile<=" + PathIn("profile.icc")}));
-  const std::vector<std::string> tags = {"DateTimeOriginal", "Make",         "Model",
-                                         "GPSLatitude",      "GPSLongitude", "XMP-dc:Title",
-                                         "Orientation"};
+  ASSERT_TRUE(metadatatools::WriteTags(
+      source, {"-EXIF:Make=Canon", "-EXIF:Model=EOS 5D Mark IV",
+               "-EXIF:DateTimeOriginal=2021:03:04 05:06:07", "-EXIF:GPSLatitude=31.2304",
+               "-EXIF:GPSLatitudeRef=N", "-EXIF:GPSLongitude=121.4737", "-EXIF:GPSLongitudeRef=E",
+               "-EXIF:Orientation#=6", std::string("-XMP-dc:Title=") + kTitle,
+               "-ICC_Profile<=" + PathIn("profile.icc")}));
+  const std::vector<std::string> tags = {"EXIF:DateTimeOriginal", "EXIF:Make",
+                                         "EXIF:Model",            "EXIF:GPSLatitude",
+                                         "EXIF:GPSLongitude",     "XMP-dc:Title",
+                                         "EXIF:Orientation"};
   const std::vector<std::string> before = Tags(source, tags);
   ASSERT_EQ(before[0], "2021:03:04 05:06:07") << "the fixture lacks its fields";
 
@@ -549,7 +452,7 @@ TEST_F(MetadataTest, OrientationSixFromJpegAndPngStaysWithUnturnedPixels) {
   ASSERT_TRUE(WriteFileBytes(PathIn("in.png"), MakePng(picture, {})));
   for (const char* name : {"in.jpg", "in.png"}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(Write(PathIn(name), {"-Orientation#=6"}));
+    ASSERT_TRUE(metadatatools::WriteTags(PathIn(name), {"-EXIF:Orientation#=6"}));
     const std::vector<uint8_t> output = ConvertedFile(PathIn(name));
     EXPECT_EQ(Tags(PathIn("out.jpg"), {"IFD0:Orientation"})[0], "6");
     Raster decoded;
@@ -827,8 +730,8 @@ std::vector<uint8_t> PngWithExifWithoutByteOrder(const std::string&) {
 std::vector<uint8_t> TiffWithExifAt(const std::string& folder, uint32_t (*where)(uint32_t ifd0, size_t size)) {
   const std::string path = folder + "/damaged.tif";
   if (MakeTiff(path, Oriented(kWidth, kHeight), {}).empty() ||
-      !Write(path, {"-Make=Canon", "-DateTimeOriginal=2021:03:04 05:06:07", "-GPSLatitude=31.2",
-                    "-GPSLatitudeRef=N"})) {
+      !metadatatools::WriteTags(path, {"-EXIF:Make=Canon", "-EXIF:DateTimeOriginal=2021:03:04 05:06:07",
+                                       "-EXIF:GPSLatitude=31.2", "-EXIF:GPSLatitudeRef=N"})) {
     return {};
   }
   std::vector<uint8_t> tiff = ReadFileBytes(path);
@@ -906,26 +809,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // The public corpus: real camera and editor files
-
-// ExifTool's values, tab-separated, one row per file keyed by the file's path.
-std::map<std::string, std::vector<std::string>> TagRows(const std::vector<std::string>& paths,
-                                                       const std::vector<std::string>& tags) {
-  std::vector<std::string> arguments = {"exiftool", "-T", "-n", "-f", "-FilePath"};
-  for (const std::string& tag : tags) arguments.push_back("-" + tag);
-  arguments.insert(arguments.end(), paths.begin(), paths.end());
-  std::map<std::string, std::vector<std::string>> rows;
-  std::istringstream lines(Run(arguments));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
-    if (fields.size() != tags.size() + 1) continue;
-    rows[fields[0]].assign(fields.begin() + 1, fields.end());
-  }
-  return rows;
-}
 
 TEST_F(MetadataTest, CorpusPicturesKeepTheirCameraFieldsTitleAndProfile) {
   SKIP_WITHOUT_CORPUS();
