@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <mutex>
 
+// exiv2 0.27 hands its images and streams out in std::auto_ptr, which C++17 deprecates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace platform {
 
 namespace {
@@ -172,3 +176,5 @@ bool AddExifToTiff(const uint8_t* block, size_t size, std::vector<uint8_t>* tiff
 }
 
 }  // namespace platform
+
+#pragma GCC diagnostic pop
