@@ -2,6 +2,9 @@
 // optimised tables, no smoothing), beside libjpeg doing the same decode and encode straight, in
 // memory (jpeg_mem_src, jpeg_mem_dest), one row per call. The runs alternate in every iteration
 // so that load from elsewhere on the machine falls on all alike, and all must write the same file.
+// Argument 1: the source carries a camera's metadata (Exif, XMP, a colour profile, IPTC and a
+// comment, some 30 KB), which every run copies into its target, the straight ones as jpegtran's
+// "-copy all" does.
 //
 //   convert_ms         ConvertToJpeg, from the source file to the target file
 //   straight_ms        the reference: decode into a picture allocated for the run, then encode
@@ -50,8 +53,25 @@ struct ErrorReturn {
 }
 void Silent(j_common_ptr) {}
 
+// Segments a camera and an editor leave in a photo, in the order the engine writes them.
+std::vector<std::pair<int, std::vector<uint8_t>>> PhotoMetadata() {
+  const auto block = [](const char* header, size_t headerBytes, size_t bytes, uint8_t seed) {
+    std::vector<uint8_t> b(header, header + headerBytes);
+    for (size_t i = 0; b.size() < bytes; ++i) b.push_back(static_cast<uint8_t>(i * seed + (i >> 7)));
+    return b;
+  };
+  std::vector<uint8_t> exif = block("Exif\0\0II*\0\x08\0\0\0", 14, 20000, 31);
+  std::vector<uint8_t> profile = block("ICC_PROFILE\0\x01\x01", 14, 14 + 3144, 7);
+  std::memcpy(&profile[14 + 16], "RGB ", 4);
+  return {{JPEG_APP0 + 1, exif},
+          {JPEG_APP0 + 1, block("http://ns.adobe.com/xap/1.0/", 29, 29 + 5000, 13)},
+          {JPEG_APP0 + 2, profile},
+          {JPEG_APP0 + 13, block("Photoshop 3.0", 14, 1200, 5)},
+          {JPEG_COM, block("made by a bench", 15, 15, 1)}};
+}
+
 // A photo-like picture: smooth gradients with fine noise, encoded at quality 90, 4:2:0.
-bool MakeSource(unsigned char** bytes, unsigned long* size) {
+bool MakeSource(unsigned char** bytes, unsigned long* size, bool withMetadata) {
   jpeg_compress_struct info;
   ErrorReturn error;
   info.err = jpeg_std_error(&error.manager);
@@ -72,6 +92,11 @@ bool MakeSource(unsigned char** bytes, unsigned long* size) {
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 90, TRUE);
   jpeg_start_compress(&info, TRUE);
+  if (withMetadata) {
+    for (const auto& [marker, payload] : PhotoMetadata()) {
+      jpeg_write_marker(&info, marker, payload.data(), static_cast<unsigned int>(payload.size()));
+    }
+  }
   uint32_t state = 7;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -118,6 +143,9 @@ bool RunStraight(Straight* s, const unsigned char* source, unsigned long sourceS
   jpeg_create_decompress(&s->in);
   jpeg_create_compress(&s->out);
   jpeg_mem_src(&s->in, source, sourceSize);
+  for (int marker : {JPEG_APP0 + 1, JPEG_APP0 + 2, JPEG_APP0 + 13, JPEG_COM}) {
+    jpeg_save_markers(&s->in, marker, 0xFFFF);
+  }
   jpeg_read_header(&s->in, TRUE);
   jpeg_start_decompress(&s->in);
   jpeg_mem_dest(&s->out, &s->bytes, &s->size);
@@ -130,6 +158,9 @@ bool RunStraight(Straight* s, const unsigned char* source, unsigned long sourceS
   s->out.smoothing_factor = 0;
   jpeg_set_quality(&s->out, 75, TRUE);
   jpeg_start_compress(&s->out, TRUE);
+  for (jpeg_saved_marker_ptr m = s->in.marker_list; m != nullptr; m = m->next) {
+    jpeg_write_marker(&s->out, m->marker, m->data, m->data_length);
+  }
   const size_t stride = static_cast<size_t>(s->in.output_width) * 3;
   if (picture == nullptr) {
     s->row = static_cast<unsigned char*>(std::malloc(stride));
@@ -216,7 +247,7 @@ void BM_ConvertToJpegVsStraightLibjpeg(benchmark::State& state) {
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   const size_t pictureSize = static_cast<size_t>(kWidth) * kHeight * 3;
   auto* warm = static_cast<unsigned char*>(std::malloc(pictureSize));
-  if (warm == nullptr || !MakeSource(&sourceBytes, &sourceSize) ||
+  if (warm == nullptr || !MakeSource(&sourceBytes, &sourceSize, state.range(0) == 1) ||
       (f = std::fopen(source.c_str(), "wb")) == nullptr ||
       std::fwrite(sourceBytes, 1, sourceSize, f) != sourceSize || std::fclose(f) != 0) {
     state.SkipWithError("cannot make the source picture");
@@ -301,7 +332,12 @@ void BM_ConvertToJpegVsStraightLibjpeg(benchmark::State& state) {
   rmdir(folder);
 }
 
-BENCHMARK(BM_ConvertToJpegVsStraightLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ConvertToJpegVsStraightLibjpeg)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
 
 }  // namespace
 

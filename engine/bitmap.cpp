@@ -253,6 +253,7 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
 int Bitmap::Release() {
   if (!keepStore_) pixels_.Release(true);
   palette_.Free();
+  metadata_.Clear();
   width_ = height_ = bitsPerPixel_ = paletteCount_ = 0;
   bits_ = nullptr;
   return 1;

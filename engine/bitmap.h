@@ -1,6 +1,6 @@
 #pragma once
 // The engine's in-memory picture. Rows run top-down, unpadded; the pixels live in a mapped
-// temporary file that has no name in the folder, the palette on the heap.
+// temporary file that has no name in the folder, the palette and the metadata on the heap.
 //   8 bits: palette index, or grey level when there is no palette
 //  16 bits: little-endian word, red 15..11, green 10..6, blue 5..1, bit 0 zero
 //  24 bits: red, green, blue
@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/mapped_buffer.h"
+#include "engine/metadata.h"
 #include "engine/plain_buffer.h"
 
 struct PaletteEntry {
@@ -57,12 +58,15 @@ class Bitmap {
   ~Bitmap() { Release(); }
 
   int Create(int width, int height, int bitsPerPixel, int paletteCount);
-  // Frees the pixel store, deleting its file, and the palette. A kept store stays mapped.
+  // Frees the pixel store, deleting its file, the palette and the metadata. A kept store stays
+  // mapped.
   int Release();
   // Keeps the pixel store from one picture to the next: Release leaves it mapped and Create
   // takes it again, zero-filled, for any picture that fits. A store made anew for every picture
   // costs more than the decoding of many. Turning it off frees a kept store.
   void KeepStore(bool keep);
+  // Copies and conversions carry the pixels and the palette; the metadata stays with the picture
+  // the reader filled.
   int CopyFrom(const Bitmap& source);
   int ConvertTo(Bitmap* destination, int bitsPerPixel, int paletteCount) const;
   int Flush();
@@ -82,6 +86,9 @@ class Bitmap {
   PaletteEntry* Palette() const { return palette_.Entries(); }
   PaletteTable& Table() { return palette_; }
   const PaletteTable& Table() const { return palette_; }
+  // Set by the reader after it made the pixels, read by the writer.
+  Metadata& Meta() { return metadata_; }
+  const Metadata& Meta() const { return metadata_; }
 
  private:
   int width_ = 0;
@@ -92,4 +99,5 @@ class Bitmap {
   bool keepStore_ = false;
   MappedBuffer pixels_;
   PaletteTable palette_;
+  Metadata metadata_;
 };

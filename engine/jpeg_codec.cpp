@@ -1,6 +1,7 @@
 #include "engine/jpeg_codec.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 
@@ -38,6 +39,161 @@ jpeg_error_mgr* InstallErrorReturn(ErrorReturn* record) {
   record->manager.error_exit = ExitToErrorReturn;
   record->manager.output_message = OutputNothing;
   return &record->manager;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata: what the segments of a source hold, and where a target puts it.
+
+constexpr uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";  // with its zero: 29 bytes
+constexpr char kExtendedXmpNamespace[] = "http://ns.adobe.com/xmp/extension/";
+constexpr char kIccHeader[] = "ICC_PROFILE";  // with its zero, then the chunk's number and count
+constexpr size_t kIccHeaderBytes = sizeof kIccHeader + 2;
+
+void SaveMetadataMarkers(j_decompress_ptr info) {
+  // Whole segments: 0xFFFF is more than any segment holds.
+  jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);   // Exif, XMP
+  jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);   // ICC profile
+  jpeg_save_markers(info, JPEG_APP0 + 13, 0xFFFF);  // IPTC
+  jpeg_save_markers(info, JPEG_COM, 0xFFFF);
+}
+
+bool Begins(const jpeg_marker_struct* marker, const void* header, size_t bytes) {
+  return marker->data_length >= bytes && std::memcmp(marker->data, header, bytes) == 0;
+}
+
+// Kept as the source has them, so they are copied whole into the target.
+bool IsCarriedSegment(const jpeg_marker_struct* marker) {
+  return marker->marker == JPEG_APP0 + 13 || marker->marker == JPEG_COM ||
+         (marker->marker == JPEG_APP0 + 1 &&
+          Begins(marker, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace));
+}
+
+// The profile's chunks put together in the order of their numbers. A profile whose chunks are
+// missing, repeated or disagree on their count is dropped.
+void KeepIccProfile(const jpeg_decompress_struct& info, Metadata* metadata) {
+  const jpeg_marker_struct* chunks[256] = {};
+  int count = 0;
+  size_t total = 0;
+  for (const jpeg_marker_struct* m = info.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 2 || !Begins(m, kIccHeader, sizeof kIccHeader) ||
+        m->data_length < kIccHeaderBytes) {
+      continue;
+    }
+    const int number = m->data[sizeof kIccHeader];
+    const int of = m->data[sizeof kIccHeader + 1];
+    if (of == 0 || number == 0 || number > of || (count != 0 && of != count) ||
+        chunks[number] != nullptr) {
+      return;
+    }
+    count = of;
+    chunks[number] = m;
+    total += m->data_length - kIccHeaderBytes;
+  }
+  if (count == 0 || total == 0 || total > kMaxIccBytes) return;
+  for (int i = 1; i <= count; ++i) {
+    if (chunks[i] == nullptr) return;
+  }
+  PlainBuffer profile;
+  if (profile.Allocate(static_cast<int>(total)) == 0) return;
+  uint8_t* at = profile.Data();
+  for (int i = 1; i <= count; ++i) {
+    const size_t bytes = chunks[i]->data_length - kIccHeaderBytes;
+    std::memcpy(at, chunks[i]->data + kIccHeaderBytes, bytes);
+    at += bytes;
+  }
+  metadata->SetIcc(profile.Data(), total);
+}
+
+// What the saved segments and the JFIF header hold. Nothing read here can fail the picture: a
+// block that does not make sense is left out.
+void KeepMetadata(const jpeg_decompress_struct& info, Metadata* metadata) {
+  metadata->Clear();
+  bool exif = false, xmp = false;
+  size_t carried = 0;
+  for (const jpeg_marker_struct* m = info.marker_list; m != nullptr; m = m->next) {
+    // Saved whole, so a segment is never cut; the check costs nothing.
+    if (m->data_length != m->original_length) continue;
+    if (m->marker == JPEG_APP0 + 1 && !exif && Begins(m, kExifHeader, sizeof kExifHeader)) {
+      exif = true;
+      metadata->SetExif(m->data + sizeof kExifHeader, m->data_length - sizeof kExifHeader);
+    } else if (m->marker == JPEG_APP0 + 1 && !xmp &&
+               Begins(m, kXmpNamespace, sizeof kXmpNamespace)) {
+      xmp = true;
+      metadata->SetXmp(m->data + sizeof kXmpNamespace, m->data_length - sizeof kXmpNamespace);
+    } else if (IsCarriedSegment(m)) {
+      carried += 3 + m->data_length;
+    }
+  }
+  KeepIccProfile(info, metadata);
+  if (carried > 0 && carried <= INT_MAX) {
+    PlainBuffer segments;
+    if (segments.Allocate(static_cast<int>(carried)) != 0) {
+      uint8_t* at = segments.Data();
+      for (const jpeg_marker_struct* m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->data_length != m->original_length || !IsCarriedSegment(m)) continue;
+        const size_t length = m->data_length + 2;
+        at[0] = static_cast<uint8_t>(m->marker);
+        at[1] = static_cast<uint8_t>(length >> 8);
+        at[2] = static_cast<uint8_t>(length);
+        std::memcpy(at + 3, m->data, m->data_length);
+        at += 3 + m->data_length;
+      }
+      metadata->SetSegments(segments.Data(), carried);
+    }
+  }
+  if (info.saw_JFIF_marker) {
+    metadata->SetDensity(info.density_unit, info.X_density, info.Y_density);
+  }
+}
+
+void SetDensity(j_compress_ptr info, const Metadata& metadata) {
+  const PixelDensity& density = metadata.Density();
+  if (density.x < 1 || density.y < 1) return;  // libjpeg's 1:1 stands
+  info->density_unit = static_cast<UINT8>(density.unit);
+  info->X_density = static_cast<UINT16>(density.x);
+  info->Y_density = static_cast<UINT16>(density.y);
+}
+
+void WriteBlock(j_compress_ptr info, int marker, const void* header, size_t headerBytes,
+                const PlainBuffer& block) {
+  jpeg_write_m_header(info, marker, static_cast<unsigned int>(headerBytes + block.Size()));
+  const auto* bytes = static_cast<const uint8_t*>(header);
+  for (size_t i = 0; i < headerBytes; ++i) jpeg_write_m_byte(info, bytes[i]);
+  for (int i = 0; i < block.Size(); ++i) jpeg_write_m_byte(info, block.Data()[i]);
+}
+
+// A profile describes the samples of one colour space; a grey file's one channel is not what an
+// RGB profile describes, nor three channels what a grey one does.
+bool ProfileFits(const PlainBuffer& profile, bool colour) {
+  constexpr int kColourSpaceAt = 16;
+  constexpr int kHeaderBytes = 128;
+  if (profile.Size() < kHeaderBytes) return false;
+  return std::memcmp(profile.Data() + kColourSpaceAt, colour ? "RGB " : "GRAY", 4) == 0;
+}
+
+// Right after jpeg_start_compress has written the JFIF header, before the first row: the Exif
+// segment comes first, where readers of Exif look for it, then the XMP packet, the profile and
+// the segments carried from the source.
+void WriteMetadata(j_compress_ptr info, const Metadata& metadata, bool colour) {
+  if (metadata.Exif().Size() > 0) {
+    WriteBlock(info, JPEG_APP0 + 1, kExifHeader, sizeof kExifHeader, metadata.Exif());
+  }
+  if (metadata.Xmp().Size() > 0) {
+    WriteBlock(info, JPEG_APP0 + 1, kXmpNamespace, sizeof kXmpNamespace, metadata.Xmp());
+  }
+  if (ProfileFits(metadata.Icc(), colour)) {
+    jpeg_write_icc_profile(info, metadata.Icc().Data(),
+                           static_cast<unsigned int>(metadata.Icc().Size()));
+  }
+  const PlainBuffer& segments = metadata.Segments();
+  for (int at = 0; at + 3 <= segments.Size();) {
+    const uint8_t* record = segments.Data() + at;
+    const int length = record[1] << 8 | record[2];
+    if (length < 2 || length - 2 > segments.Size() - at - 3) break;
+    jpeg_write_marker(info, record[0], record + 3, static_cast<unsigned int>(length - 2));
+    at += 1 + length;
+  }
 }
 
 }  // namespace
@@ -101,6 +257,7 @@ int JpegCodec::Open(const char* path, Bitmap* bitmap, ProgressCallback callback)
   }
   jpeg_CreateDecompress(&decompressor_, JPEG_LIB_VERSION, sizeof(decompressor_));
   jpeg_stdio_src(&decompressor_, file_);
+  SaveMetadataMarkers(&decompressor_);
   if (jpeg_read_header(&decompressor_, TRUE) != JPEG_HEADER_OK) {
     Close();
     return 0;
@@ -158,6 +315,7 @@ int JpegCodec::Read() {
   }
   // Close destroys the decompressor without finishing it: whatever follows the rows in the
   // file is never read.
+  if (stored) KeepMetadata(decompressor_, &bitmap_->Meta());
   ReportProgress(callback_, PhaseReading, height_ - 1, height_);
   Close();
   return stored ? 1 : 0;
@@ -198,7 +356,9 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
   compressor_.optimize_coding = optimize ? TRUE : FALSE;
   compressor_.smoothing_factor = smoothing;
   jpeg_set_quality(&compressor_, quality, TRUE);
+  SetDensity(&compressor_, bitmap->Meta());
   jpeg_start_compress(&compressor_, TRUE);
+  WriteMetadata(&compressor_, bitmap->Meta(), colour);
 
   const Bitmap* source = bitmap;
   const bool matches = colour ? bitmap->BitsPerPixel() == 24

@@ -13,6 +13,11 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "platform/exif_block.h"
 
 #include "platform/target_file.h"
 
@@ -213,6 +218,212 @@ ImageInfo* StreamInfo(Codec codec, FILE* file) {
   return info;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Metadata. GraphicsMagick keeps a picture's EXIF block ("Exif\0\0" first), XMP packet and
+// colour profile as named profiles: its JPEG reader fills all three and its JPEG writer writes
+// them back. Its PNG reader knows neither eXIf nor the XMP text chunk and its TIFF reader no EXIF
+// directory; its PNG writer puts eXIf after the pixels, where readers no longer look, and XMP
+// into a hex text only its own family reads; its TIFF writer leaves EXIF out. What it misses is
+// filled in here.
+
+constexpr unsigned char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+constexpr char kRawXmpKeyword[] = "Raw profile type xmp";
+
+const unsigned char* Profile(const Image* picture, const char* name, size_t* length) {
+  *length = 0;
+  const unsigned char* data = GetImageProfile(picture, name, length);
+  return data != nullptr && *length > 0 ? data : nullptr;
+}
+
+// The EXIF block of the picture's profile, without its header; null when there is none.
+const unsigned char* ExifBlock(const Image* picture, size_t* length) {
+  const unsigned char* profile = Profile(picture, "EXIF", length);
+  if (profile == nullptr || *length <= sizeof kExifHeader ||
+      std::memcmp(profile, kExifHeader, sizeof kExifHeader) != 0) {
+    *length = 0;
+    return nullptr;
+  }
+  *length -= sizeof kExifHeader;
+  return profile + sizeof kExifHeader;
+}
+
+// After a PNG or TIFF source is read: its EXIF block and XMP packet as the JPEG reader keeps them.
+// Nothing of it may fail the picture.
+void AddMissingProfiles(Image* picture, Codec codec, const std::string& path) noexcept try {
+  size_t length = 0;
+  const bool hasExif = Profile(picture, "EXIF", &length) != nullptr;
+  const bool hasXmp = Profile(picture, "XMP", &length) != nullptr;
+  if (hasExif && (hasXmp || codec == Codec::Tiff)) return;
+  std::vector<uint8_t> block;
+  std::string xmp;
+  if (codec == Codec::Png) {
+    platform::PngExifAndXmp(path.c_str(), &block, &xmp);
+  } else {
+    platform::TiffExifBlock(path.c_str(), 0, &block);
+  }
+  if (!hasExif && !block.empty()) {
+    block.insert(block.begin(), kExifHeader, kExifHeader + sizeof kExifHeader);
+    SetImageProfile(picture, "EXIF", block.data(), block.size());
+  }
+  if (!hasXmp && !xmp.empty()) {
+    SetImageProfile(picture, "XMP", reinterpret_cast<const unsigned char*>(xmp.data()), xmp.size());
+  }
+} catch (const std::bad_alloc&) {
+}
+
+uint32_t Read32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void AppendChunk(std::vector<uint8_t>* png, const char* type, const unsigned char* data,
+                 size_t length) {
+  const uint32_t n = static_cast<uint32_t>(length);
+  const uint8_t head[8] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                           static_cast<uint8_t>(n >> 8),  static_cast<uint8_t>(n),
+                           static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
+                           static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3])};
+  png->insert(png->end(), head, head + 8);
+  if (length > 0) png->insert(png->end(), data, data + length);
+  uLong crc = crc32(0, head + 4, 4);
+  if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
+  const uint8_t tail[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                           static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+  png->insert(png->end(), tail, tail + 4);
+}
+
+// A text chunk that holds an XMP packet, in PNG's own way or GraphicsMagick's.
+bool IsXmpText(const uint8_t* type, const uint8_t* data, uint32_t length) {
+  if (std::memcmp(type, "tEXt", 4) != 0 && std::memcmp(type, "zTXt", 4) != 0 &&
+      std::memcmp(type, "iTXt", 4) != 0) {
+    return false;
+  }
+  const auto keyword = [&](const char* word) {
+    const size_t n = std::strlen(word) + 1;  // with its zero
+    return length >= n && std::memcmp(data, word, n) == 0;
+  };
+  return keyword(kXmpKeyword) || keyword(kRawXmpKeyword);
+}
+
+// The PNG file with eXIf and the XMP packet (an iTXt chunk) just before its first image data.
+// False, the file untouched, when it is not laid out as a PNG file should be.
+bool PlaceMetadataInPng(const Image* picture, std::vector<uint8_t>* png) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png->size() < 8 || std::memcmp(png->data(), kSignature, 8) != 0) return false;
+  size_t exifLength = 0, xmpLength = 0;
+  const unsigned char* exif = ExifBlock(picture, &exifLength);
+  const unsigned char* xmp = Profile(picture, "XMP", &xmpLength);
+  if (exifLength > 0x7FFFFFFF || xmpLength > 0x7FFFFFFF - 64) return false;
+  std::vector<uint8_t> out(kSignature, kSignature + 8);
+  out.reserve(png->size() + exifLength + xmpLength + 64);
+  bool placed = false;
+  for (size_t at = 8; at < png->size();) {
+    if (png->size() - at < 12) return false;
+    const uint8_t* chunk = png->data() + at;
+    const uint32_t length = Read32(chunk);
+    if (length > png->size() - at - 12) return false;
+    if (!placed && std::memcmp(chunk + 4, "IDAT", 4) == 0) {
+      if (exif != nullptr) AppendChunk(&out, "eXIf", exif, exifLength);
+      if (xmp != nullptr) {
+        // Keyword, no compression (flag and method 0), no language, no translated keyword.
+        std::vector<uint8_t> text(kXmpKeyword, kXmpKeyword + sizeof kXmpKeyword);
+        text.insert(text.end(), {0, 0, 0, 0});
+        text.insert(text.end(), xmp, xmp + xmpLength);
+        AppendChunk(&out, "iTXt", text.data(), text.size());
+      }
+      placed = true;
+    }
+    const bool replaced =
+        std::memcmp(chunk + 4, "eXIf", 4) == 0 || IsXmpText(chunk + 4, chunk + 8, length);
+    if (!replaced) out.insert(out.end(), chunk, chunk + 12 + length);
+    at += 12 + static_cast<size_t>(length);
+  }
+  if (!placed) return false;
+  png->swap(out);
+  return true;
+}
+
+// Whether the writer's output needs the metadata put in by hand.
+bool NeedsMetadataPlaced(const Image* picture, Codec codec) {
+  size_t length = 0;
+  if (codec == Codec::Png) {
+    return ExifBlock(picture, &length) != nullptr || Profile(picture, "XMP", &length) != nullptr;
+  }
+  return codec == Codec::Tiff && ExifBlock(picture, &length) != nullptr;
+}
+
+// A JPEG segment holds 65,533 bytes, and the JPEG writer cuts a longer XMP packet into pieces
+// that no reader puts together again. What does not fit is left out of a JPEG file whole, and put
+// back on the picture once it is written, for the next save.
+struct SetAside {
+  const char* name;
+  std::vector<unsigned char> bytes;
+};
+
+std::vector<SetAside> SetAsideOversize(Image* picture) noexcept {
+  std::vector<SetAside> aside;
+  try {
+    const struct {
+      const char* name;
+      size_t limit;
+    } kLimits[] = {{"EXIF", 65533}, {"XMP", 65502}};
+    for (const auto& limit : kLimits) {
+      size_t length = 0;
+      const unsigned char* profile = Profile(picture, limit.name, &length);
+      if (profile == nullptr || length <= limit.limit) continue;
+      aside.push_back({limit.name, std::vector<unsigned char>(profile, profile + length)});
+      DeleteImageProfile(picture, limit.name);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return aside;
+}
+
+void PutBack(Image* picture, const std::vector<SetAside>& aside) {
+  for (const SetAside& profile : aside) {
+    SetImageProfile(picture, profile.name, profile.bytes.data(), profile.bytes.size());
+  }
+}
+
+// The encoded picture in memory with its metadata placed; empty when the encoder failed or the
+// memory ran out. A placement that fails leaves the file as the encoder made it.
+std::vector<uint8_t> EncodeWithMetadata(const ImageInfo* info, Image* picture, Codec codec) {
+  std::vector<uint8_t> bytes;
+  ImageInfo* memoryInfo = CloneImageInfo(info);
+  if (memoryInfo == nullptr) return bytes;
+  memoryInfo->file = nullptr;
+  // The encoder to memory goes by the picture's own format name, not the settings'.
+  std::snprintf(picture->magick, sizeof picture->magick, "%s", CoderName(codec));
+  ExceptionInfo exception;
+  GetExceptionInfo(&exception);
+  size_t length = 0;
+  void* blob = ImageToBlob(memoryInfo, picture, &length, &exception);
+  const bool encoded = blob != nullptr && length > 0 && exception.severity < ErrorException &&
+                       picture->exception.severity < ErrorException;
+  DestroyExceptionInfo(&exception);
+  DestroyImageInfo(memoryInfo);
+  try {
+    if (encoded) {
+      const auto* data = static_cast<const uint8_t*>(blob);
+      bytes.assign(data, data + length);
+    }
+    MagickFree(blob);
+    blob = nullptr;
+    if (!bytes.empty() && codec == Codec::Png) {
+      PlaceMetadataInPng(picture, &bytes);
+    } else if (!bytes.empty()) {
+      size_t exifLength = 0;
+      const unsigned char* exif = ExifBlock(picture, &exifLength);
+      if (exif != nullptr) platform::AddExifToTiff(exif, exifLength, &bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    MagickFree(blob);
+    bytes.clear();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 GpStatus GdiplusStartup(uintptr_t* token, const GdiplusStartupInput* input, void* /*output*/) {
@@ -292,6 +503,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
     rest->previous = nullptr;
     DestroyImageList(rest);
   }
+  if (codec == Codec::Png || codec == Codec::Tiff) AddMissingProfiles(picture, codec, path);
   *image = new (std::nothrow) GpImage{picture, identity.st_dev, identity.st_ino};
   if (*image == nullptr) {
     DestroyImage(picture);
@@ -328,7 +540,16 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
     picture->compression = UndefinedCompression;
     info->compression = codec == Codec::Tiff ? LZWCompression : UndefinedCompression;
     std::snprintf(picture->filename, sizeof picture->filename, "%s", info->filename);
-    written = WriteImage(info, picture) == MagickPass && picture->exception.severity < ErrorException;
+    if (NeedsMetadataPlaced(picture, codec)) {
+      const std::vector<uint8_t> bytes = EncodeWithMetadata(info, picture, codec);
+      written = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), target.Stream()) == bytes.size();
+    } else {
+      const std::vector<SetAside> aside = codec == Codec::Jpeg ? SetAsideOversize(picture)
+                                                               : std::vector<SetAside>{};
+      written = WriteImage(info, picture) == MagickPass &&
+                picture->exception.severity < ErrorException;
+      PutBack(picture, aside);
+    }
     DestroyImageInfo(info);
   }
   // Only a whole file takes the target's name; the target keeps what it held otherwise.

@@ -98,6 +98,8 @@ int BmpReader::Read() {
     Close();
     return 0;
   }
+  // BMP holds no metadata; a bitmap kept from another picture must not keep that picture's.
+  bitmap_->Meta().Clear();
   // Each stored row is filled up to a multiple of four bytes.
   const long long rowLength = (static_cast<long long>(width_) * 24 + 31) / 32 * 4;
   if (rowLength < 1 || rowLength > INT_MAX) return Fail();

@@ -90,6 +90,8 @@ int PcxReader::Read() {
     Close();
     return 0;
   }
+  // PCX holds no metadata; a bitmap kept from another picture must not keep that picture's.
+  bitmap_->Meta().Clear();
   const long fileSize = StreamSize(stream_);
   // A window with xmax < xmin or ymax < ymin leaves no picture to create.
   if (width_ < 1 || height_ < 1) return Fail();

@@ -90,6 +90,9 @@ int PhotoCdReader::Read() {
     Close();
     return 0;
   }
+  // A Photo CD pack holds no metadata; a bitmap kept from another picture must not keep that
+  // picture's.
+  bitmap_->Meta().Clear();
   if (bitmap_->Create(width_, height_, 24, 0) == 0 || bitmap_->PrepareRows(0, height_) == 0) {
     return Fail();
   }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <csetjmp>
+#include <cstring>
 
 #include "engine/bitmap.h"
 
@@ -21,6 +22,16 @@ void ReadPngData(png_structp png, png_bytep data, size_t length) {
   if (length == 0) return;
   auto* stream = static_cast<FILE*>(png_get_io_ptr(png));
   if (std::fread(data, length, 1, stream) != 1) png_error(png, "reading png image error");
+}
+
+// The key of the text chunk that holds a picture's XMP packet.
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+// JFIF counts per inch or per centimetre; per inch keeps the usual values whole (2835 per metre
+// is 72 per inch). 0 for what the header cannot hold.
+int DotsPerInch(png_uint_32 perMetre) {
+  const double perInch = perMetre * 0.0254 + 0.5;
+  return perInch >= 1 && perInch < 65536 ? static_cast<int>(perInch) : 0;
 }
 
 // Display gamma of the screen, and the file gamma assumed for sRGB files and files without one.
@@ -89,6 +100,7 @@ int PngReader::Read() {
     return 0;
   }
   const int result = Decode();
+  if (result == 1) KeepMetadata();
   ReportProgress(progress_, PhaseReading, static_cast<int>(height_) - 1,
                  static_cast<int>(height_));
   Close();
@@ -151,6 +163,42 @@ int PngReader::Decode() {
   }
   png_read_end(png_, info_);
   return 1;
+}
+
+// After png_read_end, so chunks that follow the pixels count too. libpng has already dropped
+// what it found damaged (a profile that lies about its size, a bad CRC); the getters only look.
+void PngReader::KeepMetadata() {
+  Metadata& metadata = bitmap_->Meta();
+  metadata.Clear();  // a bitmap kept from another picture must not keep its metadata
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileBytes = 0;
+  if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileBytes) != 0) {
+    metadata.SetIcc(profile, profileBytes);
+  }
+  png_uint_32 exifBytes = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png_, info_, &exifBytes, &exif) != 0) metadata.SetExif(exif, exifBytes);
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png_, info_, &texts, &count);
+  for (int i = 0; i < count; ++i) {
+    if (texts[i].key == nullptr || std::strcmp(texts[i].key, kXmpKeyword) != 0) continue;
+    // International text counts its UTF-8 bytes in its own field.
+    const bool international = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE;
+    metadata.SetXmp(texts[i].text, international ? texts[i].itxt_length : texts[i].text_length);
+    break;
+  }
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0) {
+    if (unit == PNG_RESOLUTION_METER) {
+      metadata.SetDensity(1, DotsPerInch(x), DotsPerInch(y));
+    } else if (x <= 65535 && y <= 65535) {
+      metadata.SetDensity(0, static_cast<int>(x), static_cast<int>(y));
+    }
+  }
 }
 
 int PngReader::Close() {

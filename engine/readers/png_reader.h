@@ -26,6 +26,7 @@ class PngReader : public ImageReader {
   int ReadHeader();
   int Decode();
   int PrepareBitmap();
+  void KeepMetadata();
 
   ProgressCallback progress_ = nullptr;
   FILE* stream_ = nullptr;

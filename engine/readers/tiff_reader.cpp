@@ -3,8 +3,10 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <vector>
 
 #include "engine/bitmap.h"
+#include "platform/exif_block.h"
 
 namespace {
 
@@ -16,6 +18,37 @@ int DiscardMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; 
 // use far smaller strips, and a few-byte file that claims one gigantic strip is turned away
 // before it takes the memory.
 constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
+
+// The density the JFIF header can hold; 0 (none) for anything else, a NaN included.
+int Whole(double value) {
+  return value >= 0.5 && value < 65535.5 ? static_cast<int>(value + 0.5) : 0;
+}
+
+// Only a file that names its camera, its time or its orientation, or has an EXIF or GPS
+// directory, is handed to exiv2: the others have nothing for an Exif block.
+bool HasExifFields(TIFF* image) {
+  uint64_t offset = 0;
+  if (TIFFGetField(image, TIFFTAG_EXIFIFD, &offset) == 1 ||
+      TIFFGetField(image, TIFFTAG_GPSIFD, &offset) == 1) {
+    return true;
+  }
+  static constexpr uint32_t kTexts[] = {TIFFTAG_MAKE,   TIFFTAG_MODEL,     TIFFTAG_DATETIME,
+                                        TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION};
+  for (uint32_t tag : kTexts) {
+    char* text = nullptr;
+    if (TIFFGetField(image, tag, &text) == 1) return true;
+  }
+  uint16_t orientation = 0;
+  return TIFFGetField(image, TIFFTAG_ORIENTATION, &orientation) == 1;
+}
+
+// libtiff's RGBA interface turns the picture by the flips an orientation holds (2 to 4 come out
+// upright), not by the transposition of 5 to 8. What is left for a viewer to do is the target's
+// orientation, so no turn is ever applied twice.
+uint16_t OrientationAfterRgba(uint16_t orientation) {
+  static constexpr uint16_t kLeft[] = {1, 1, 1, 1, 5, 7, 5, 7};
+  return orientation >= 1 && orientation <= 8 ? kLeft[orientation - 1] : 1;
+}
 
 }  // namespace
 
@@ -52,6 +85,7 @@ int TiffReader::Read() {
     return 0;
   }
   const int result = Decode();
+  if (result == 1) KeepMetadata();
   ReportProgress(progress_, PhaseReading, static_cast<int>(height_) - 1,
                  static_cast<int>(height_));
   Close();
@@ -86,6 +120,37 @@ int TiffReader::Decode() {
     ReportProgress(progress_, PhaseReading, y, height);
   }
   return 1;
+}
+
+void TiffReader::KeepMetadata() {
+  Metadata& metadata = bitmap_->Meta();
+  metadata.Clear();  // a bitmap kept from another picture must not keep its metadata
+  uint32_t bytes = 0;
+  void* data = nullptr;
+  if (TIFFGetField(image_, TIFFTAG_ICCPROFILE, &bytes, &data) == 1) metadata.SetIcc(data, bytes);
+  bytes = 0;
+  data = nullptr;
+  if (TIFFGetField(image_, TIFFTAG_XMLPACKET, &bytes, &data) == 1) metadata.SetXmp(data, bytes);
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(image_, TIFFTAG_XRESOLUTION, &x) == 1 &&
+      TIFFGetField(image_, TIFFTAG_YRESOLUTION, &y) == 1) {
+    TIFFGetFieldDefaulted(image_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_NONE) {
+      metadata.SetDensity(0, Whole(x), Whole(y));
+    } else {
+      const double toInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+      metadata.SetDensity(1, Whole(x * toInch), Whole(y * toInch));
+    }
+  }
+  if (HasExifFields(image_)) {
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(image_, TIFFTAG_ORIENTATION, &orientation);
+    std::vector<uint8_t> block;
+    if (platform::TiffExifBlock(TIFFFileName(image_), OrientationAfterRgba(orientation), &block)) {
+      metadata.SetExif(block.data(), block.size());
+    }
+  }
 }
 
 int TiffReader::Close() {

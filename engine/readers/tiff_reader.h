@@ -21,6 +21,8 @@ class TiffReader : public ImageReader {
 
  private:
   int Decode();
+  // The profile, the XMP packet, the resolution and the EXIF fields, into the bitmap's metadata.
+  void KeepMetadata();
 
   ProgressCallback progress_ = nullptr;
   tiff* image_ = nullptr;

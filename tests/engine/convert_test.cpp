@@ -418,6 +418,16 @@ std::set<std::string> CorpusFiles() {
   return names;
 }
 
+// A JPEG file from its first segment that is neither an application segment nor a comment.
+std::vector<uint8_t> CodedPicture(const std::vector<uint8_t>& jpeg) {
+  for (const auto& segment : jpegstraight::HeaderSegments(jpeg)) {
+    if ((segment.marker < 0xE0 || segment.marker > 0xEF) && segment.marker != 0xFE) {
+      return {jpeg.begin() + static_cast<std::ptrdiff_t>(segment.offset), jpeg.end()};
+    }
+  }
+  return {};
+}
+
 class JpegCorpusTest : public testsupport::TempDirTest {};
 
 TEST_F(JpegCorpusTest, EveryFileHasItsVerdict) {
@@ -454,7 +464,8 @@ TEST_F(JpegCorpusTest, EachFileConvertsOrIsRefusedAsItsKindSays) {
     }
     ASSERT_EQ(result, Success);
     if (verdict != Converts) continue;
-    // The written file is the picture libjpeg decodes from the source, encoded in colour.
+    // The written picture is the one libjpeg decodes from the source, encoded in colour; before
+    // it come the JFIF header and the metadata carried from the source.
     Raster decoded;
     ASSERT_TRUE(jpegstraight::Decode(ReadFileBytes(source), &decoded));
     if (decoded.components == 1) {
@@ -462,7 +473,7 @@ TEST_F(JpegCorpusTest, EachFileConvertsOrIsRefusedAsItsKindSays) {
       for (uint8_t v : decoded.samples) rgb.samples.insert(rgb.samples.end(), {v, v, v});
       decoded = rgb;
     }
-    EXPECT_EQ(ReadFileBytes(target), jpegstraight::Encode(decoded, kBatch));
+    EXPECT_EQ(CodedPicture(ReadFileBytes(target)), CodedPicture(jpegstraight::Encode(decoded, kBatch)));
   }
 }
 

@@ -99,6 +99,28 @@ bool DecodeInto(DecodeState* state, const std::vector<uint8_t>* bytes, int* widt
   return true;
 }
 
+struct ProfileState {
+  jpeg_decompress_struct info;
+  ErrorReturn error;
+  JOCTET* profile;  // malloc'ed by libjpeg
+  unsigned int size;
+};
+
+bool ReadProfileInto(ProfileState* state, const std::vector<uint8_t>* bytes) {
+  Install(&state->error, reinterpret_cast<j_common_ptr>(&state->info));
+  if (setjmp(state->error.jump) != 0) {
+    jpeg_destroy_decompress(&state->info);
+    return false;
+  }
+  jpeg_create_decompress(&state->info);
+  jpeg_mem_src(&state->info, bytes->data(), static_cast<unsigned long>(bytes->size()));
+  jpeg_save_markers(&state->info, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&state->info, TRUE);
+  const bool found = jpeg_read_icc_profile(&state->info, &state->profile, &state->size) == TRUE;
+  jpeg_destroy_decompress(&state->info);
+  return found;
+}
+
 uint32_t Next(uint32_t* state) {
   *state = *state * 1664525u + 1013904223u;
   return *state >> 16;
@@ -155,6 +177,16 @@ Raster MakePicture(int width, int height, int components, uint32_t seed) {
     }
   }
   return raster;
+}
+
+std::vector<uint8_t> IccProfile(const std::vector<uint8_t>& bytes) {
+  ProfileState state{};
+  std::vector<uint8_t> profile;
+  if (!bytes.empty() && ReadProfileInto(&state, &bytes)) {
+    profile.assign(state.profile, state.profile + state.size);
+  }
+  std::free(state.profile);
+  return profile;
 }
 
 std::vector<Segment> HeaderSegments(const std::vector<uint8_t>& bytes) {

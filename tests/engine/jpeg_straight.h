@@ -43,6 +43,10 @@ struct Segment {
 // The segments up to and including the first SOS.
 std::vector<Segment> HeaderSegments(const std::vector<uint8_t>& bytes);
 
+// The colour profile of a JPEG file as libjpeg puts its chunks together (jpeg_read_icc_profile);
+// empty when it has none or its chunks do not make one.
+std::vector<uint8_t> IccProfile(const std::vector<uint8_t>& bytes);
+
 // The file with the frame header's width and height replaced, for sizes libjpeg would not write.
 std::vector<uint8_t> WithFrameSize(std::vector<uint8_t> bytes, int width, int height);
 
