@@ -42,11 +42,14 @@ struct Scan {
   }
 };
 
-void ScanInto(std::string folder, Scan* scan) {
+// device: the folder's; a folder on another device than its parent's starts a file system,
+// which is checked once.
+void ScanInto(std::string folder, uint64_t device, bool newDevice, Scan* scan) {
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
+  if (scan->Cancelled()) return;
   // Through /proc a link reaches real folders under borrowed, short-lived names (and the cycle
   // guard would then turn the real names away); /sys and its kind hold no pictures at all.
-  if (scan->Cancelled() || platform::IsPseudoFileSystem(folder.c_str())) return;
+  if (newDevice && platform::IsPseudoFileSystem(folder.c_str())) return;
   if (scan->progress != nullptr) scan->progress->folders.fetch_add(1, std::memory_order_relaxed);
   const std::string pattern = folder + "*.*";
 
@@ -63,7 +66,7 @@ void ScanInto(std::string folder, Scan* scan) {
     if (scan->Cancelled()) return;
     if ((entry.attributes & platform::AttributeDirectory) == 0 || entry.name[0] == '.') continue;
     if (!scan->entered.insert({entry.device, entry.inode}).second) continue;
-    ScanInto(folder + entry.name, scan);
+    ScanInto(folder + entry.name, entry.device, entry.device != device, scan);
   }
 }
 
@@ -87,8 +90,8 @@ std::string FileNameOf(const std::string& path, platform::CodePage codePage) {
 
 void ScanFolder(const std::string& folder, std::vector<std::string>* found, ScanProgress* progress) {
   Scan scan{found, {}, progress};
-  uint64_t device, inode;
+  uint64_t device = 0, inode = 0;
   const std::string start = folder.empty() ? std::string(1, kSeparator) : folder;
   if (platform::PathIdentity(start.c_str(), &device, &inode)) scan.entered.insert({device, inode});
-  ScanInto(folder, &scan);
+  ScanInto(folder, device, true, &scan);
 }
