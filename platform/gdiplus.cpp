@@ -386,9 +386,11 @@ void PutBack(Image* picture, const std::vector<SetAside>& aside) {
   }
 }
 
-// The encoded picture in memory with its metadata placed; empty when the encoder failed or the
-// memory ran out. A placement that fails leaves the file as the encoder made it.
-std::vector<uint8_t> EncodeWithMetadata(const ImageInfo* info, Image* picture, Codec codec) {
+// The encoded picture in memory, with its metadata placed where the encoder leaves it out; empty
+// when the encoder failed or the memory ran out. A placement that fails leaves the file as the
+// encoder made it. Encoding into memory also keeps write errors (a full disk) out of the
+// coders, whose error paths leak.
+std::vector<uint8_t> EncodeToMemory(const ImageInfo* info, Image* picture, Codec codec) {
   std::vector<uint8_t> bytes;
   ImageInfo* memoryInfo = CloneImageInfo(info);
   if (memoryInfo == nullptr) return bytes;
@@ -410,9 +412,11 @@ std::vector<uint8_t> EncodeWithMetadata(const ImageInfo* info, Image* picture, C
     }
     MagickFree(blob);
     blob = nullptr;
-    if (!bytes.empty() && codec == Codec::Png) {
+    if (bytes.empty() || !NeedsMetadataPlaced(picture, codec)) {
+      // as the encoder made it
+    } else if (codec == Codec::Png) {
       PlaceMetadataInPng(picture, &bytes);
-    } else if (!bytes.empty()) {
+    } else {
       size_t exifLength = 0;
       const unsigned char* exif = ExifBlock(picture, &exifLength);
       if (exif != nullptr) platform::AddExifToTiff(exif, exifLength, &bytes);
@@ -540,16 +544,12 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
     picture->compression = UndefinedCompression;
     info->compression = codec == Codec::Tiff ? LZWCompression : UndefinedCompression;
     std::snprintf(picture->filename, sizeof picture->filename, "%s", info->filename);
-    if (NeedsMetadataPlaced(picture, codec)) {
-      const std::vector<uint8_t> bytes = EncodeWithMetadata(info, picture, codec);
-      written = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), target.Stream()) == bytes.size();
-    } else {
-      const std::vector<SetAside> aside = codec == Codec::Jpeg ? SetAsideOversize(picture)
-                                                               : std::vector<SetAside>{};
-      written = WriteImage(info, picture) == MagickPass &&
-                picture->exception.severity < ErrorException;
-      PutBack(picture, aside);
-    }
+    const std::vector<SetAside> aside = codec == Codec::Jpeg ? SetAsideOversize(picture)
+                                                             : std::vector<SetAside>{};
+    const std::vector<uint8_t> bytes = EncodeToMemory(info, picture, codec);
+    PutBack(picture, aside);
+    written = !bytes.empty() &&
+              std::fwrite(bytes.data(), 1, bytes.size(), target.Stream()) == bytes.size();
     DestroyImageInfo(info);
   }
   // Only a whole file takes the target's name; the target keeps what it held otherwise.
