@@ -386,14 +386,22 @@ void PutBack(Image* picture, const std::vector<SetAside>& aside) {
   }
 }
 
-// The encoded picture in memory, with its metadata placed where the encoder leaves it out; empty
-// when the encoder failed or the memory ran out. A placement that fails leaves the file as the
-// encoder made it. Encoding into memory also keeps write errors (a full disk) out of the
-// coders, whose error paths leak.
-std::vector<uint8_t> EncodeToMemory(const ImageInfo* info, Image* picture, Codec codec) {
-  std::vector<uint8_t> bytes;
+// Encodes the picture into file. The JPEG and PNG coders leak when a write fails under them (a
+// full disk), and a placed EXIF block or XMP packet needs the finished file in hand: those go
+// through memory and are written out whole here. The others write straight into the stream,
+// which for a large BMP costs far less than a buffer as big as the file.
+bool EncodeInto(FILE* file, const ImageInfo* info, Image* picture, Codec codec) {
+  const bool placed = NeedsMetadataPlaced(picture, codec);
+  if (!placed && codec != Codec::Jpeg && codec != Codec::Png) {
+    ImageInfo* streamInfo = CloneImageInfo(info);
+    if (streamInfo == nullptr) return false;
+    const bool written = WriteImage(streamInfo, picture) == MagickPass &&
+                         picture->exception.severity < ErrorException;
+    DestroyImageInfo(streamInfo);
+    return written;
+  }
   ImageInfo* memoryInfo = CloneImageInfo(info);
-  if (memoryInfo == nullptr) return bytes;
+  if (memoryInfo == nullptr) return false;
   memoryInfo->file = nullptr;
   // The encoder to memory goes by the picture's own format name, not the settings'.
   std::snprintf(picture->magick, sizeof picture->magick, "%s", CoderName(codec));
@@ -405,27 +413,29 @@ std::vector<uint8_t> EncodeToMemory(const ImageInfo* info, Image* picture, Codec
                        picture->exception.severity < ErrorException;
   DestroyExceptionInfo(&exception);
   DestroyImageInfo(memoryInfo);
-  try {
-    if (encoded) {
-      const auto* data = static_cast<const uint8_t*>(blob);
-      bytes.assign(data, data + length);
-    }
+  if (!encoded || !placed) {
+    const bool written = encoded && std::fwrite(blob, 1, length, file) == length;
     MagickFree(blob);
-    blob = nullptr;
-    if (bytes.empty() || !NeedsMetadataPlaced(picture, codec)) {
-      // as the encoder made it
-    } else if (codec == Codec::Png) {
-      PlaceMetadataInPng(picture, &bytes);
-    } else {
-      size_t exifLength = 0;
-      const unsigned char* exif = ExifBlock(picture, &exifLength);
-      if (exif != nullptr) platform::AddExifToTiff(exif, exifLength, &bytes);
-    }
+    return written;
+  }
+  // A placement that fails leaves the file as the encoder made it.
+  std::vector<uint8_t> bytes;
+  try {
+    const auto* data = static_cast<const uint8_t*>(blob);
+    bytes.assign(data, data + length);
   } catch (const std::bad_alloc&) {
     MagickFree(blob);
-    bytes.clear();
+    return false;
   }
-  return bytes;
+  MagickFree(blob);
+  if (codec == Codec::Png) {
+    PlaceMetadataInPng(picture, &bytes);
+  } else {
+    size_t exifLength = 0;
+    const unsigned char* exif = ExifBlock(picture, &exifLength);
+    if (exif != nullptr) platform::AddExifToTiff(exif, exifLength, &bytes);
+  }
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 }  // namespace
@@ -546,10 +556,8 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
     std::snprintf(picture->filename, sizeof picture->filename, "%s", info->filename);
     const std::vector<SetAside> aside = codec == Codec::Jpeg ? SetAsideOversize(picture)
                                                              : std::vector<SetAside>{};
-    const std::vector<uint8_t> bytes = EncodeToMemory(info, picture, codec);
+    written = EncodeInto(target.Stream(), info, picture, codec);
     PutBack(picture, aside);
-    written = !bytes.empty() &&
-              std::fwrite(bytes.data(), 1, bytes.size(), target.Stream()) == bytes.size();
     DestroyImageInfo(info);
   }
   // Only a whole file takes the target's name; the target keeps what it held otherwise.

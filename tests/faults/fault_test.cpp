@@ -95,6 +95,21 @@ TEST_P(FaultTest, FullTargetDiskKeepsTheEarlierFileAndLeavesNothing) {
   EXPECT_TRUE(Spools().empty());
 }
 
+// Every format of the single panel, so that the sanitizer build sees every coder fail its write.
+class SinglePanelFormatsTest : public FaultTest {};
+
+TEST_P(SinglePanelFormatsTest, FullTargetDiskFailsEveryFormatCleanly) {
+  const std::string folder = PathIn("full");
+  SmallFileSystem disk(folder, kTinyDisk);
+  SKIP_WITHOUT_MOUNT(disk);
+  ASSERT_TRUE(WriteFileBytes(folder + "/out.jpg", kEarlier));
+  for (int type = 1; type <= 5; ++type) {
+    EXPECT_FALSE(ConvertWithGdiplus(source_, folder + "/out.jpg", type)) << "type " << type;
+    EXPECT_EQ(ReadFileBytes(folder + "/out.jpg"), kEarlier) << "type " << type;
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"out.jpg"}) << "type " << type;
+  }
+}
+
 TEST_P(FaultTest, ReadOnlyTargetFolderKeepsTheEarlierFile) {
   const std::string folder = PathIn("read-only");
   SmallFileSystem disk(folder, 1 << 20);
@@ -176,6 +191,10 @@ TEST_P(FaultTest, KilledAtAnyMomentLeavesNoTrace) {
   }
   EXPECT_GT(earlierLeft, 0) << "no kill came before the end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Converters, SinglePanelFormatsTest,
+                         ::testing::Values(Converter{"SinglePanel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Converters, FaultTest,
                          ::testing::Values(Converter{"Engine", true}, Converter{"SinglePanel", false}),
