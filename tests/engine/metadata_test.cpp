@@ -36,7 +36,7 @@ using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
 constexpr int kWidth = 35, kHeight = 39;
-const char kTitle[] = "西湖春色";
+const char* const kTitle = metadatatools::kCameraTitle;
 const uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 const char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";
 
@@ -360,11 +360,7 @@ TEST_P(MetadataSourceTest, CameraFieldsProfileAndTitleSurvive) {
   const std::vector<uint8_t> profile = MakeProfile("RGB ", 150000);
   ASSERT_TRUE(WriteFileBytes(PathIn("profile.icc"), profile));
   ASSERT_TRUE(metadatatools::WriteTags(
-      source, {"-EXIF:Make=Canon", "-EXIF:Model=EOS 5D Mark IV",
-               "-EXIF:DateTimeOriginal=2021:03:04 05:06:07", "-EXIF:GPSLatitude=31.2304",
-               "-EXIF:GPSLatitudeRef=N", "-EXIF:GPSLongitude=121.4737", "-EXIF:GPSLongitudeRef=E",
-               "-EXIF:Orientation#=6", std::string("-XMP-dc:Title=") + kTitle,
-               "-ICC_Profile<=" + PathIn("profile.icc")}));
+      source, metadatatools::CameraAssignments(PathIn("profile.icc"))));
   const std::vector<std::string> tags = {"EXIF:DateTimeOriginal", "EXIF:Make",
                                          "EXIF:Model",            "EXIF:GPSLatitude",
                                          "EXIF:GPSLongitude",     "XMP-dc:Title",

@@ -20,7 +20,7 @@ using testpictures::Rgb;
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
-const char kTitle[] = "西湖春色";
+const char* const kTitle = metadatatools::kCameraTitle;
 
 CLSID Encoder(int last) {
   return CLSID{0x557CF400u + static_cast<uint32_t>(last), 0x1A04, 0x11D3,
@@ -62,11 +62,7 @@ class GdiplusMetadataTest : public testsupport::TempDirTest {
     EXPECT_TRUE(testpictures::WritePicture(testpictures::Gradient(35, 39), format.magick, path));
     EXPECT_TRUE(WriteFileBytes(PathIn("profile.icc"), profile));
     EXPECT_TRUE(metadatatools::WriteTags(
-        path, {"-EXIF:Make=Canon", "-EXIF:Model=EOS 5D Mark IV",
-               "-EXIF:DateTimeOriginal=2021:03:04 05:06:07", "-EXIF:GPSLatitude=31.2304",
-               "-EXIF:GPSLatitudeRef=N", "-EXIF:GPSLongitude=121.4737", "-EXIF:GPSLongitudeRef=E",
-               "-EXIF:Orientation#=6", std::string("-XMP-dc:Title=") + kTitle,
-               "-ICC_Profile<=" + PathIn("profile.icc")}));
+        path, metadatatools::CameraAssignments(PathIn("profile.icc"))));
     return path;
   }
 };

@@ -8,6 +8,16 @@
 
 namespace metadatatools {
 
+const char* const kCameraTitle = "西湖春色";
+
+std::vector<std::string> CameraAssignments(const std::string& profilePath) {
+  return {"-EXIF:Make=Canon", "-EXIF:Model=EOS 5D Mark IV",
+          "-EXIF:DateTimeOriginal=2021:03:04 05:06:07", "-EXIF:GPSLatitude=31.2304",
+          "-EXIF:GPSLatitudeRef=N", "-EXIF:GPSLongitude=121.4737", "-EXIF:GPSLongitudeRef=E",
+          "-EXIF:Orientation#=6", std::string("-XMP-dc:Title=") + kCameraTitle,
+          "-ICC_Profile<=" + profilePath};
+}
+
 namespace {
 
 std::string Quoted(const std::string& argument) {

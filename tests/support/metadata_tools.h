@@ -27,6 +27,13 @@ std::vector<uint8_t> BinaryTag(const std::string& path, const std::string& tag);
 // Writes tags into the file ("-Make=Canon", "-ICC_Profile<=file"); true when ExifTool did.
 bool WriteTags(const std::string& path, const std::vector<std::string>& assignments);
 
+// The title a camera fixture carries in its XMP: Chinese, so that its bytes must survive whole.
+extern const char* const kCameraTitle;  // "西湖春色"
+
+// The assignments of a camera fixture: make, model, time taken, a GPS position, orientation 6,
+// kCameraTitle as the XMP title and the profile in the file at profilePath.
+std::vector<std::string> CameraAssignments(const std::string& profilePath);
+
 // A colour profile of the given colour space ("RGB ", "GRAY", "Lab ") and size: a valid header
 // and tag table, a white point and a private tag that fills the rest with seeded bytes.
 std::vector<uint8_t> MakeProfile(const char* colourSpace, size_t size, uint32_t seed = 5);
