@@ -273,6 +273,21 @@ class ProgressDialog : public QDialog {
   bool cancelled_ = false;
 };
 
+// While the work runs before its window appears, the program's windows are as blocked as the
+// window will make them: asking one to close does nothing.
+class CloseBlocker : public QObject {
+ public:
+  CloseBlocker() { QCoreApplication::instance()->installEventFilter(this); }
+  ~CloseBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Close || !watched->isWidgetType()) return false;
+    event->ignore();
+    return true;
+  }
+};
+
 }  // namespace
 
 void DesktopServices::ShowProgress(const ProgressWindow& window,
@@ -284,6 +299,7 @@ void DesktopServices::ShowProgress(const ProgressWindow& window,
   clock.start();
   bool finished = poll().finished;
   if (!finished && window.showAfterMs > 0) {
+    const CloseBlocker blocker;
     QEventLoop waiting;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &waiting, [&] {

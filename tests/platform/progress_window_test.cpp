@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -102,6 +103,20 @@ TEST(ProgressWindowTest, ShortWorkShowsNoWindowAndLongWorkEndsItByItself) {
     EXPECT_EQ(work.Cancels(), 0);
   }
   EXPECT_TRUE(appeared);
+}
+
+// Before the window appears the program's windows take no input, and a request to close one
+// does nothing, as it does nothing while the window is shown.
+TEST(ProgressWindowTest, WindowsCannotBeClosedWhileTheWorkRuns) {
+  QWidget main;
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  QTimer::singleShot(50, [&main] { main.close(); });
+  Work work(40, 5);
+  platform::DesktopServices services;
+  services.ShowProgress({"正在查找图片", "取消", 5000}, [&] { return work.View(); }, [&] { work.Stop(); });
+  EXPECT_EQ(work.Done(), 40);
+  EXPECT_TRUE(main.isVisible());
 }
 
 }  // namespace
