@@ -607,8 +607,10 @@ TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
   int reported = 0;
   for (std::string line; std::getline(lines, line); ++reported) {
     EXPECT_NE(line.find("/src/later/p"), std::string::npos) << line;
+    // Gone before its turn, its target folder gone, or removed while being read.
     const bool why = line.find("：文件不存在") != std::string::npos ||
-                     line.find("：无法写入目标文件") != std::string::npos;
+                     line.find("：无法写入目标文件") != std::string::npos ||
+                     line.find("：无法识别的图片格式") != std::string::npos;
     EXPECT_TRUE(why) << line;
   }
   EXPECT_EQ(reported, notConverted);
