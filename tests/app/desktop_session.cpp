@@ -137,14 +137,19 @@ void Isolate(bool* privateNetwork, bool* privateMounts) {
                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// In a child after fork: its standard output and error go to the log file.
+static void SendOutputTo(const std::string& logFile) {
+  const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (log >= 0) {
+    dup2(log, 1);
+    dup2(log, 2);
+  }
+}
+
 pid_t Launch(const std::string& program, const std::string& cwd, const std::string& logFile) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
+    SendOutputTo(logFile);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -163,11 +168,7 @@ pid_t LaunchAs(const std::string& program, const std::string& cwd, const std::st
   char* argv[] = {path.data(), nullptr};
   const pid_t pid = fork();
   if (pid == 0) {
-    const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
+    SendOutputTo(logFile);
     if ((uid != getuid() || gid != getgid()) &&
         (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
       _exit(125);

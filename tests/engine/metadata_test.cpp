@@ -361,10 +361,7 @@ TEST_P(MetadataSourceTest, CameraFieldsProfileAndTitleSurvive) {
   ASSERT_TRUE(WriteFileBytes(PathIn("profile.icc"), profile));
   ASSERT_TRUE(metadatatools::WriteTags(
       source, metadatatools::CameraAssignments(PathIn("profile.icc"))));
-  const std::vector<std::string> tags = {"EXIF:DateTimeOriginal", "EXIF:Make",
-                                         "EXIF:Model",            "EXIF:GPSLatitude",
-                                         "EXIF:GPSLongitude",     "XMP-dc:Title",
-                                         "EXIF:Orientation"};
+  const std::vector<std::string> tags = metadatatools::CameraTags();
   const std::vector<std::string> before = Tags(source, tags);
   ASSERT_EQ(before[0], "2021:03:04 05:06:07") << "the fixture lacks its fields";
 

@@ -102,10 +102,7 @@ TEST_P(GdiplusMetadataPairTest, CameraFieldsTitleAndProfileSurvive) {
   const Pair& p = GetParam();
   const std::vector<uint8_t> profile = metadatatools::MakeProfile("RGB ", 150000);
   const std::string source = RichSource(p.source, profile);
-  const std::vector<std::string> tags = {"EXIF:DateTimeOriginal", "EXIF:Make",
-                                         "EXIF:Model",            "EXIF:GPSLatitude",
-                                         "EXIF:GPSLongitude",     "XMP-dc:Title",
-                                         "EXIF:Orientation"};
+  const std::vector<std::string> tags = metadatatools::CameraTags();
   const std::vector<std::string> before = Tags(source, tags);
   ASSERT_EQ(before[0], "2021:03:04 05:06:07") << "the fixture lacks its fields";
 

@@ -18,6 +18,11 @@ std::vector<std::string> CameraAssignments(const std::string& profilePath) {
           "-ICC_Profile<=" + profilePath};
 }
 
+std::vector<std::string> CameraTags() {
+  return {"EXIF:DateTimeOriginal", "EXIF:Make",         "EXIF:Model",      "EXIF:GPSLatitude",
+          "EXIF:GPSLongitude",     "XMP-dc:Title",      "EXIF:Orientation"};
+}
+
 namespace {
 
 std::string Quoted(const std::string& argument) {

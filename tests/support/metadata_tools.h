@@ -33,6 +33,9 @@ extern const char* const kCameraTitle;  // "西湖春色"
 // The assignments of a camera fixture: make, model, time taken, a GPS position, orientation 6,
 // kCameraTitle as the XMP title and the profile in the file at profilePath.
 std::vector<std::string> CameraAssignments(const std::string& profilePath);
+// The tags a camera fixture is checked by, in this order: DateTimeOriginal, Make, Model,
+// GPSLatitude, GPSLongitude, the XMP title and the orientation.
+std::vector<std::string> CameraTags();
 
 // A colour profile of the given colour space ("RGB ", "GRAY", "Lab ") and size: a valid header
 // and tag table, a white point and a private tag that fills the rest with seeded bytes.
