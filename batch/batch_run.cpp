@@ -55,11 +55,11 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vec
   std::vector<RowOutcome> outcomes(rows.size(), RowOutcome::NotStarted);
   for (size_t row = 0; row < rows.size() && row < results.size(); ++row) {
     switch (results[row]) {
-      case Success: outcomes[row] = RowOutcome::Converted; break;
-      case SourceMissing: outcomes[row] = RowOutcome::SourceMissing; break;
-      case FormatNotRecognised: outcomes[row] = RowOutcome::NotAPicture; break;
-      case WriteFailed: outcomes[row] = RowOutcome::CannotWrite; break;
-      case BadArgument: outcomes[row] = RowOutcome::BadPath; break;
+      case engine::Success: outcomes[row] = RowOutcome::Converted; break;
+      case engine::SourceMissing: outcomes[row] = RowOutcome::SourceMissing; break;
+      case engine::FormatNotRecognised: outcomes[row] = RowOutcome::NotAPicture; break;
+      case engine::WriteFailed: outcomes[row] = RowOutcome::CannotWrite; break;
+      case engine::BadArgument: outcomes[row] = RowOutcome::BadPath; break;
       default: outcomes[row] = RowOutcome::NotStarted; break;
     }
   }
@@ -126,7 +126,7 @@ bool BatchRun::NextGroup(size_t* group) {
 }
 
 void BatchRun::Work() {
-  JpegConverter converter;
+  engine::JpegConverter converter;
   size_t group;
   while (NextGroup(&group)) {
     for (size_t row : groups_[group]) {

@@ -8,6 +8,8 @@
 #include "engine/bitmap.h"
 #include "heap_counter.h"
 
+using namespace engine;
+
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;

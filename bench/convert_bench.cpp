@@ -40,6 +40,8 @@
 #include "engine/convert.h"
 #include "heap_counter.h"
 
+using namespace engine;
+
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;

@@ -27,6 +27,8 @@
 
 #include "engine/convert.h"
 
+using namespace engine;
+
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace engine {
+
 uint16_t PackColor16(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<uint16_t>(((red >> 3) << 11) | ((green >> 3) << 6) | ((blue >> 3) << 1));
 }
@@ -103,7 +105,7 @@ int PaletteTable::SortByKey() {
                      static_cast<uint32_t>(entries[i].green) << 8 |
                      static_cast<uint32_t>(entries[i].blue) << 16;
   }
-  // Stable, so entries with equal keys keep their order, as a bubble sort leaves them.
+  // Stable: entries of the same colour keep their order, so an exact match finds the first.
   std::stable_sort(entries, entries + count_,
                    [](const PaletteEntry& a, const PaletteEntry& b) { return a.key < b.key; });
   BuildCells();
@@ -230,11 +232,8 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
   }
   if (bitsPerPixel == 8 && paletteCount < 0) return 0;
   if (bitsPerPixel != 8) paletteCount = 0;
+  if (!Holds(width, height, bitsPerPixel)) return 0;
   const uint32_t bytesPerPixel = static_cast<uint32_t>(bitsPerPixel) / 8;
-  // The store's byte count is a 32-bit value.
-  if (static_cast<uint32_t>(width) > UINT32_MAX / bytesPerPixel / static_cast<uint32_t>(height)) {
-    return 0;
-  }
   if (paletteCount > 0 && palette_.Allocate(paletteCount) == 0) return 0;
   const uint32_t size = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * bytesPerPixel;
   const bool reused = keepStore_ && pixels_.Reuse(size) != 0;
@@ -248,6 +247,12 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
   paletteCount_ = paletteCount;
   bits_ = pixels_.View();
   return 1;
+}
+
+bool Bitmap::Holds(int width, int height, int bitsPerPixel) {
+  if (width < 1 || height < 1 || bitsPerPixel < 8) return false;
+  const uint32_t bytesPerPixel = static_cast<uint32_t>(bitsPerPixel) / 8;
+  return static_cast<uint32_t>(width) <= UINT32_MAX / bytesPerPixel / static_cast<uint32_t>(height);
 }
 
 int Bitmap::Release() {
@@ -447,3 +452,5 @@ int Bitmap::ConvertTo(Bitmap* destination, int bitsPerPixel, int paletteCount) c
   destination->Flush();
   return 1;
 }
+
+}  // namespace engine

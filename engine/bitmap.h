@@ -12,6 +12,8 @@
 #include "engine/metadata.h"
 #include "engine/plain_buffer.h"
 
+namespace engine {
+
 struct PaletteEntry {
   uint8_t red;
   uint8_t green;
@@ -58,6 +60,8 @@ class Bitmap {
   ~Bitmap() { Release(); }
 
   int Create(int width, int height, int bitsPerPixel, int paletteCount);
+  // Whether one store can hold a picture of that size: its byte count is a 32-bit value.
+  static bool Holds(int width, int height, int bitsPerPixel);
   // Frees the pixel store, deleting its file, the palette and the metadata. A kept store stays
   // mapped.
   int Release();
@@ -101,3 +105,5 @@ class Bitmap {
   PaletteTable palette_;
   Metadata metadata_;
 };
+
+}  // namespace engine

@@ -4,23 +4,29 @@
 #include "engine/jpeg_codec.h"
 #include "engine/load_image.h"
 
+namespace engine {
+
 namespace {
 
 bool HasText(const char* text) { return text != nullptr && text[0] != 0; }
 
 // The command on a bitmap of the caller's; the picture is released when it returns.
 int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool grey, int quality,
-                bool optimize, int smoothing) {
+                bool optimize, int smoothing, Status* why) {
+  Status ignored;
+  Status& status = why != nullptr ? *why : ignored;
   JpegCodec codec;
   if (!HasText(source) || !HasText(target) || quality < 1 || quality > 100 || smoothing < 0 ||
       smoothing > 100) {
+    status = Reason::BadArgument;
     return BadArgument;
   }
-  int result = LoadImage(source, bitmap);
+  int result = LoadImage(source, bitmap, &status);
   if (result == Success) {
     result = codec.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
                  ? Success
                  : WriteFailed;
+    if (result == WriteFailed) status = Reason::CannotWrite;
   }
   codec.Close();
   bitmap->Release();  // deletes the pixel file, unless the store is kept
@@ -29,17 +35,24 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
 
 }  // namespace
 
-int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
-                  int smoothing) {
-  Bitmap bitmap;
-  return ConvertWith(&bitmap, source, target, grey, quality, optimize, smoothing);
-}
-
 JpegConverter::JpegConverter() : bitmap_(new Bitmap) { bitmap_->KeepStore(true); }
 
 JpegConverter::~JpegConverter() = default;
 
 int JpegConverter::Convert(const char* source, const char* target, bool grey, int quality,
-                           bool optimize, int smoothing) {
-  return ConvertWith(bitmap_.get(), source, target, grey, quality, optimize, smoothing);
+                           bool optimize, int smoothing, Status* why) {
+  return ConvertWith(bitmap_.get(), source, target, grey, quality, optimize, smoothing, why);
+}
+
+}  // namespace engine
+
+int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
+                  int smoothing) {
+  return ConvertToJpeg(source, target, grey, quality, optimize, smoothing, nullptr);
+}
+
+int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
+                  int smoothing, engine::Status* why) {
+  engine::Bitmap bitmap;
+  return engine::ConvertWith(&bitmap, source, target, grey, quality, optimize, smoothing, why);
 }

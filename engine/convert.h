@@ -2,6 +2,10 @@
 // The conversion engine's public command.
 #include <memory>
 
+#include "engine/status.h"
+
+namespace engine {
+
 enum ConvertResult {
   Success = 1,
   SourceMissing = -1,
@@ -9,11 +13,6 @@ enum ConvertResult {
   WriteFailed = -4,
   BadArgument = -7
 };
-
-// Reads any picture the engine knows and writes it as a baseline JPEG file. A null pointer and
-// an empty string are both "no text". Returns a ConvertResult value.
-int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
-                  int smoothing);
 
 class Bitmap;
 
@@ -29,8 +28,18 @@ class JpegConverter {
   JpegConverter& operator=(const JpegConverter&) = delete;
 
   int Convert(const char* source, const char* target, bool grey, int quality, bool optimize,
-              int smoothing);
+              int smoothing, Status* why = nullptr);
 
  private:
   std::unique_ptr<Bitmap> bitmap_;
 };
+
+}  // namespace engine
+
+// Reads any picture the engine knows and writes it as a baseline JPEG file. A null pointer and
+// an empty string are both "no text". Returns an engine::ConvertResult value.
+int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
+                  int smoothing);
+// The same, and why the picture was not converted (Ok when it was).
+int ConvertToJpeg(const char* source, const char* target, bool grey, int quality, bool optimize,
+                  int smoothing, engine::Status* why);

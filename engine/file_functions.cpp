@@ -6,8 +6,11 @@
 #include "platform/file_search.h"
 #include "platform/files.h"
 
+namespace engine {
+
 namespace {
-// Kept as the highest number tried; it is what the store has always used.
+// The last number a store's name is given. Not INT_MAX (2147483647) but the program's own limit
+// from its first version, kept on purpose so that its store names never change.
 constexpr long kLastTempNumber = 2047483647L;
 const char kSeparatorText[] = {kPathSeparator, 0};
 }  // namespace
@@ -87,3 +90,5 @@ int RemoveTrailingBackslash(TextBuffer* path) {
   }
   return 1;
 }
+
+}  // namespace engine

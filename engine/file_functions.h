@@ -2,6 +2,8 @@
 // The engine's stateless file helpers. Paths use the platform separator, "/".
 #include <cstdio>
 
+namespace engine {
+
 class TextBuffer;
 
 constexpr char kPathSeparator = '/';
@@ -18,5 +20,9 @@ long StreamSize(FILE* stream);
 // directory null or empty: the system's temporary folder. The name is only chosen, not created.
 int MakeTempFileName(TextBuffer* result, const char* prefix, const char* directory,
                      long first = 0, long* number = nullptr);
+// The names come from the program's Windows origins, where the separator is a backslash; here
+// they add (always 1) or take away (0 for an empty path) one final kPathSeparator, "/".
 int AddTrailingBackslash(TextBuffer* path);
 int RemoveTrailingBackslash(TextBuffer* path);
+
+}  // namespace engine

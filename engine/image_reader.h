@@ -1,17 +1,83 @@
 #pragma once
-// What every format reader of the loader chain does.
+// What every format reader of the loader chain does, and the part they all share.
+//
+// Which reader takes a file. The chain asks its readers in a fixed order; the first whose Open
+// gives 1 has claimed the file and has the last word: its Read decides, and no later reader is
+// asked, whatever Read finds. So Open claims a file only when
+//   - the file's signature is the reader's format, and
+//   - its header, checked whole before anything is allocated, describes a picture this reader
+//     decodes (sizes, depths, layouts it knows).
+// Open refuses (0) otherwise, and says why in LastStatus(): NotThisFormat when the signature is
+// another format's; Damaged, Unsupported (with the variant named) or TooLarge when the file is
+// this format's but cannot be read, so that a file no reader takes is reported by the reason of
+// the reader it belongs to. What only the data can show (data cut short or broken, no room for
+// the pixel store) fails Read with its reason.
+//
+// The shared part opens the file (a regular file only, never waiting on a pipe), remembers the
+// bitmap and the callback, reports the closing progress of every Read that follows a successful
+// Open, clears the bitmap's metadata before decoding, and closes whatever happens. A format
+// supplies ReadHeader, Decode and Reset.
+#include <cstdio>
+
 #include "engine/progress.h"
+#include "engine/status.h"
+
+namespace engine {
 
 class Bitmap;
 
 class ImageReader {
  public:
-  virtual ~ImageReader() = default;
+  ImageReader() = default;
+  ImageReader(const ImageReader&) = delete;
+  ImageReader& operator=(const ImageReader&) = delete;
+  virtual ~ImageReader();
+
   // 1 when the reader takes the file; it stays open, remembering the bitmap and the callback.
-  virtual int Open(const char* path, Bitmap* bitmap, ProgressCallback callback) = 0;
+  // 0 otherwise, the reader closed.
+  int Open(const char* path, Bitmap* bitmap, ProgressCallback callback);
   // Decodes into the bitmap given to Open, and replaces its metadata with the file's (none for a
   // format that holds none); 1 on success. Always closes.
-  virtual int Read() = 0;
+  int Read();
   // Closes the file, drops decoder state and resets every field; safe at any time. Returns 1.
-  virtual int Close() = 0;
+  // LastStatus() stays as the last Open or Read left it.
+  int Close();
+
+  // Why the last Open or Read gave 0; Ok after a 1.
+  const Status& LastStatus() const { return status_; }
+
+ protected:
+  // Checks the file's signature and its whole header; the stream stands at offset 0. Sets
+  // width_ and height_ as the header gives them (the closing progress report uses them).
+  virtual Status ReadHeader(const char* path) = 0;
+  // Decodes the picture into Picture(); reports its rows with ReportRow.
+  virtual Status Decode() = 0;
+  // Drops everything the format keeps of one file; called by Close, also on a closed reader.
+  virtual void Reset() = 0;
+
+  // Open on a closed reader: for readers whose own Open sets something up after closing.
+  int Claim(const char* path, Bitmap* bitmap, ProgressCallback callback);
+
+  FILE* Stream() const { return stream_; }
+  Bitmap* Picture() const { return bitmap_; }
+  ProgressCallback Callback() const { return callback_; }
+  void ReportRow(int row) const { ReportProgress(callback_, PhaseReading, row, height_); }
+  // The bitmap made anew for the picture: TooLarge for a size no store holds, NoTemporaryRoom
+  // when there is no store to be had.
+  Status CreatePicture(int width, int height, int bitsPerPixel, int paletteCount) const;
+
+  // The picture's size as the header gives it.
+  int width_ = 0;
+  int height_ = 0;
+
+ private:
+  Status Begin(const char* path, Bitmap* bitmap, ProgressCallback callback);
+
+  FILE* stream_ = nullptr;
+  Bitmap* bitmap_ = nullptr;
+  ProgressCallback callback_ = nullptr;
+  bool opened_ = false;
+  Status status_;
 };
+
+}  // namespace engine

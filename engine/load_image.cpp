@@ -9,54 +9,46 @@
 #include "engine/readers/photo_cd_reader.h"
 #include "engine/readers/png_reader.h"
 #include "engine/readers/tiff_reader.h"
-#include "platform/files.h"
 
-namespace {
+namespace engine {
 
-// The Photo CD reader takes a resolution selector before the callback; in the chain it always
-// reads selector 2, its 768 x 512 image. This puts it behind the same three calls as the others.
-template <typename Reader>
-class AtResolution : public ImageReader {
- public:
-  explicit AtResolution(int resolution) : resolution_(resolution) {}
-  int Open(const char* path, Bitmap* bitmap, ProgressCallback callback) override {
-    return reader_.Open(path, bitmap, resolution_, callback);
+int LoadImage(const char* path, Bitmap* bitmap, Status* why) {
+  Status ignored;
+  Status& status = why != nullptr ? *why : ignored;
+  if (FileExists(path) == 0) {
+    status = Reason::SourceMissing;
+    return SourceMissing;
   }
-  int Read() override { return reader_.Read(); }
-  int Close() override { return reader_.Close(); }
 
- private:
-  Reader reader_;
-  int resolution_;
-};
-
-constexpr int kPhotoCdResolution = 2;
-
-}  // namespace
-
-int LoadImage(const char* path, Bitmap* bitmap) {
-  if (FileExists(path) == 0) return SourceMissing;
-  // Every reader opens the path as a stream. A folder or a wildcard opens as no picture; a pipe
-  // or a terminal would keep the reader waiting for ever, and is no picture either.
-  if (!platform::IsRegularFile(path)) return FormatNotRecognised;
-
-  // One reader per format, asked in this fixed order until one takes the file.
+  // One reader per format, asked in this fixed order until one takes the file. The Photo CD
+  // reader's plain Open reads its 768 x 512 image.
   JpegCodec jpeg;
   BmpReader bmp;
   TiffReader tiff;
   PngReader png;
   PcxReader pcx;
-  AtResolution<PhotoCdReader> photoCd(kPhotoCdResolution);
+  PhotoCdReader photoCd;
   ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &photoCd};
 
+  status = Reason::NotThisFormat;
   for (ImageReader* reader : chain) {
     if (reader->Open(path, bitmap, nullptr) == 1) {
       // The reader that took the file has the last word, even when it cannot decode it.
       const int read = reader->Read();
+      status = reader->LastStatus();
       reader->Close();
       return read == 1 ? Success : FormatNotRecognised;
     }
+    const Status refusal = reader->LastStatus();
     reader->Close();
+    // What stops one reader from opening the file stops them all.
+    if (IsEnvironmental(refusal.Why())) {
+      status = refusal;
+      return FormatNotRecognised;
+    }
+    if (status.Why() == Reason::NotThisFormat) status = refusal;
   }
   return FormatNotRecognised;
 }
+
+}  // namespace engine

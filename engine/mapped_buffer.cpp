@@ -5,6 +5,8 @@
 #include "engine/file_functions.h"
 #include "platform/files.h"
 
+namespace engine {
+
 int MappedBuffer::CreateBackingFile(const char* name, const char* filePath) {
   if (filePath != nullptr && filePath[0] != 0) {
     if (path_.Assign(filePath) == 0 || DeleteFileIfExists(filePath) == 0) return 0;
@@ -109,3 +111,5 @@ int MappedBuffer::Prepare(const void* address, uint32_t bytes) {
   }
   return platform::PrepareForWriting(const_cast<uint8_t*>(start), bytes) ? 1 : 0;
 }
+
+}  // namespace engine

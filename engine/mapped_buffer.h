@@ -4,6 +4,8 @@
 
 #include "engine/text_buffer.h"
 
+namespace engine {
+
 class MappedBuffer {
  public:
   MappedBuffer() = default;
@@ -44,3 +46,5 @@ class MappedBuffer {
   uint32_t size_ = 0;
   uint32_t mapped_ = 0;  // bytes of the live mapping, kept for unmapping
 };
+
+}  // namespace engine

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+namespace engine {
+
 namespace {
 
 int Keep(PlainBuffer* block, const void* data, size_t size, size_t limit) {
@@ -55,3 +57,5 @@ void Metadata::Clear() {
   segments_.Free();
   density_ = PixelDensity{};
 }
+
+}  // namespace engine

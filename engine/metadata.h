@@ -8,6 +8,8 @@
 
 #include "engine/plain_buffer.h"
 
+namespace engine {
+
 // The most a JPEG target holds of each block. One segment carries 65,533 bytes: the EXIF block
 // shares them with "Exif\0\0", the XMP packet with its namespace; a profile spreads over at most
 // 255 segments of 65,519 bytes.
@@ -55,3 +57,5 @@ class Metadata {
   PlainBuffer segments_;
   PixelDensity density_;
 };
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace engine {
+
 int PlainBuffer::Allocate(int size) {
   Free();
   if (size < 1) return 0;
@@ -17,3 +19,5 @@ int PlainBuffer::Free() {
   size_ = 0;
   return 1;
 }
+
+}  // namespace engine

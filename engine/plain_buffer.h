@@ -2,6 +2,8 @@
 // A heap block that knows its size: palettes, headers, row buffers.
 #include <cstdint>
 
+namespace engine {
+
 class PlainBuffer {
  public:
   PlainBuffer() = default;
@@ -20,3 +22,5 @@ class PlainBuffer {
   int size_ = 0;
   uint8_t* data_ = nullptr;
 };
+
+}  // namespace engine

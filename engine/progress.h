@@ -1,6 +1,8 @@
 #pragma once
 // Progress reports of readers and the writer.
 
+namespace engine {
+
 // phase, percent (0..100), row just finished (0-based), reserved (always 0).
 using ProgressCallback = void (*)(int phase, int percent, int row, int reserved);
 
@@ -12,3 +14,5 @@ inline void ReportProgress(ProgressCallback callback, int phase, int row, int he
   const long long percent = (static_cast<long long>(row) + 1) * 100 / height;
   callback(phase, static_cast<int>(percent), row, 0);
 }
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace engine {
+
 void TextBuffer::Clear() {
   std::free(data_);
   data_ = nullptr;
@@ -111,3 +113,5 @@ int TextBuffer::Equals(const char* text, bool ignoreCase) const {
   if (text == nullptr) text = "";
   return (ignoreCase ? strcasecmp(Text(), text) : std::strcmp(Text(), text)) == 0 ? 1 : 0;
 }
+
+}  // namespace engine

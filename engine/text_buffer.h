@@ -4,6 +4,8 @@
 
 #include "platform/codepage.h"
 
+namespace engine {
+
 class TextBuffer {
  public:
   explicit TextBuffer(platform::CodePage codePage = platform::SystemCodePage())
@@ -40,3 +42,5 @@ class TextBuffer {
   int size_ = 0;
   platform::CodePage codePage_;
 };
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 #include "engine/convert.h"
 #include "fuzz_support.h"
 
+using namespace engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzzsupport::WriteInput(data, size);
   const std::string target = fuzzsupport::Folder() + "/out.jpg";

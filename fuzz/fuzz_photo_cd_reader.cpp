@@ -7,6 +7,8 @@
 #include "engine/readers/photo_cd_reader.h"
 #include "fuzz_support.h"
 
+using namespace engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t imageStart = 0x30000;

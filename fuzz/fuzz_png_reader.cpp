@@ -2,4 +2,6 @@
 #include "engine/readers/png_reader.h"
 #include "fuzz_support.h"
 
+using namespace engine;
+
 ZEPHLORA_READER_FUZZER(PngReader)

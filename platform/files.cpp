@@ -23,6 +23,41 @@ bool IsRegularFile(const char* path) {
   return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+FILE* OpenForReading(const char* path, OpenError* error) {
+  *error = OpenError::Failed;
+  if (path == nullptr || path[0] == 0) return nullptr;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR: *error = OpenError::Missing; break;
+      case EACCES:
+      case EPERM: *error = OpenError::NoPermission; break;
+      case EMFILE:
+      case ENFILE: *error = OpenError::TooManyFiles; break;
+      default: break;
+    }
+    return nullptr;
+  }
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    *error = OpenError::NotRegular;
+    return nullptr;
+  }
+  FILE* stream = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb")
+                                                                            : nullptr;
+  if (stream == nullptr) {
+    *error = errno == EMFILE || errno == ENFILE ? OpenError::TooManyFiles : OpenError::Failed;
+    close(fd);
+    return nullptr;
+  }
+  *error = OpenError::None;
+  return stream;
+}
+
 bool DeleteFilePath(const char* path) {
   return path != nullptr && unlink(path) == 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // File services of the engine's storage: deletion, the temporary folder, mapped backing files.
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -10,6 +11,13 @@ std::string TemporaryPath();
 
 // True when the path, links followed, is a regular file: not a folder, pipe, socket or device.
 bool IsRegularFile(const char* path);
+
+// Why a file could not be opened for reading.
+enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Failed };
+
+// Opens a regular file for reading as a buffered stream. Never waits: a FIFO or a device is
+// refused (NotRegular) without being read. Missing covers a link that leads nowhere.
+FILE* OpenForReading(const char* path, OpenError* error);
 
 // Removes a file or a symbolic link (never what a link points to). True on success.
 bool DeleteFilePath(const char* path);

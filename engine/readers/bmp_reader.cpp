@@ -1,10 +1,14 @@
 #include "engine/readers/bmp_reader.h"
 
 #include <climits>
-#include <cstring>
+#include <cstdio>
 
 #include "engine/bitmap.h"
 #include "engine/file_functions.h"
+#include "engine/plain_buffer.h"
+#include "engine/readers/bytes.h"
+
+namespace engine {
 
 namespace {
 
@@ -13,140 +17,97 @@ constexpr int kCoreHeaderSize = 12;
 // Header size, width, height, planes, bit count and compression of an information header.
 constexpr int kInfoFieldsSize = 20;
 
-uint16_t Word16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Word32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-int32_t Signed32(const uint8_t* p) { return static_cast<int32_t>(Word32(p)); }
+constexpr Variant kCompressed{"压缩的 BMP", "compressed BMP"};
+constexpr Variant kNot24Bits{"非 24 位的 BMP", "BMP other than 24-bit"};
 
 }  // namespace
 
-int BmpReader::Open(const char* path, Bitmap* bitmap, ProgressCallback callback) {
-  Close();
-  if (path == nullptr || path[0] == 0) return 0;
-  stream_ = std::fopen(path, "rb");
-  if (stream_ == nullptr) return Refuse();
-  if (std::fseek(stream_, 0, SEEK_SET) != 0 ||
-      std::fread(fileHeader_, 1, kFileHeaderSize, stream_) != kFileHeaderSize) {
-    return Refuse();
-  }
-  if (fileHeader_[0] != 'B' || (fileHeader_[1] != 'M' && fileHeader_[1] != 'A')) {
-    return Refuse();
+Status BmpReader::ReadHeader(const char*) {
+  FILE* stream = Stream();
+  uint8_t fileHeader[kFileHeaderSize];
+  if (std::fread(fileHeader, 1, kFileHeaderSize, stream) != kFileHeaderSize ||
+      fileHeader[0] != 'B' || (fileHeader[1] != 'M' && fileHeader[1] != 'A')) {
+    return Reason::NotThisFormat;
   }
 
   // The block up to the pixel data is read whole, so its length is checked against the file
   // before anything is allocated: an absurd offset must not become an absurd allocation.
-  const uint32_t dataOffset = Word32(fileHeader_ + 10);
-  const long fileSize = StreamSize(stream_);
+  const uint32_t dataOffset = Word32(fileHeader + 10);
+  const long fileSize = StreamSize(stream);
   if (dataOffset < kFileHeaderSize || static_cast<long long>(dataOffset) > fileSize ||
       dataOffset - kFileHeaderSize > static_cast<uint32_t>(INT_MAX)) {
-    return Refuse();
+    return Reason::Damaged;
   }
-  headerBlockLength_ = static_cast<int>(dataOffset - kFileHeaderSize);
+  const int blockLength = static_cast<int>(dataOffset - kFileHeaderSize);
   // Too short even for the header size word.
-  if (headerBlockLength_ < 4) return Refuse();
-  if (headerBlock_.Allocate(headerBlockLength_) == 0 ||
-      std::fseek(stream_, kFileHeaderSize, SEEK_SET) != 0 ||
-      std::fread(headerBlock_.Data(), 1, static_cast<size_t>(headerBlockLength_), stream_) !=
-          static_cast<size_t>(headerBlockLength_)) {
-    return Refuse();
+  if (blockLength < 4) return Reason::Damaged;
+  PlainBuffer headerBlock;
+  if (headerBlock.Allocate(blockLength) == 0 ||
+      std::fseek(stream, kFileHeaderSize, SEEK_SET) != 0 ||
+      std::fread(headerBlock.Data(), 1, static_cast<size_t>(blockLength), stream) !=
+          static_cast<size_t>(blockLength)) {
+    return Reason::Damaged;
   }
-  const uint8_t* block = headerBlock_.Data();
-  coreHeader_ = Word32(block) == kCoreHeaderSize;
-  if (headerBlockLength_ < (coreHeader_ ? kCoreHeaderSize : kInfoFieldsSize)) return Refuse();
+  const uint8_t* block = headerBlock.Data();
+  const bool coreHeader = Word32(block) == kCoreHeaderSize;
+  if (blockLength < (coreHeader ? kCoreHeaderSize : kInfoFieldsSize)) return Reason::Damaged;
 
-  if (Signed32(block + 4) < 1 || Word32(block + 8) == 0) return Refuse();
-  if (coreHeader_) {
-    compression_ = 0;
+  if (Signed32(block + 4) < 1 || Word32(block + 8) == 0) return Reason::Damaged;
+  int bitCount = 0;
+  if (coreHeader) {
     width_ = Word16(block + 4);
     height_ = Word16(block + 6);
-    bottomUp_ = true;
-    bitCount_ = Word16(block + 10);
+    header_.bottomUp = true;
+    bitCount = Word16(block + 10);
   } else {
-    compression_ = Word32(block + 16);
-    if (compression_ > 3) return Refuse();
+    const uint32_t compression = Word32(block + 16);
+    if (compression > 3) return Status(Reason::Unsupported, &kCompressed);
     const int32_t height = Signed32(block + 8);
     // No positive int holds the size of the lowest value.
-    if (height == INT32_MIN) return Refuse();
+    if (height == INT32_MIN) return Reason::Damaged;
     width_ = Signed32(block + 4);
     height_ = height < 0 ? -height : height;
-    bottomUp_ = height >= 0;
-    if (compression_ == 1 || compression_ == 2) return Refuse();
-    bitCount_ = Word16(block + 14);
+    header_.bottomUp = height >= 0;
+    if (compression == 1 || compression == 2) return Status(Reason::Unsupported, &kCompressed);
+    bitCount = Word16(block + 14);
   }
-  progress_ = callback;
-  bitmap_ = bitmap;
-  opened_ = 1;
-  if (bitCount_ != 24) return Refuse();
-  return 1;
+  if (bitCount != 24) return Status(Reason::Unsupported, &kNot24Bits);
+  header_.dataOffset = dataOffset;
+  return {};
 }
 
-int BmpReader::Refuse() {
-  Close();
-  return 0;
-}
-
-int BmpReader::Fail() {
-  ReportProgress(progress_, PhaseReading, height_ - 1, height_);
-  Close();
-  return 0;
-}
-
-int BmpReader::Read() {
-  if (opened_ == 0 || bitmap_ == nullptr) {
-    Close();
-    return 0;
-  }
-  // BMP holds no metadata; a bitmap kept from another picture must not keep that picture's.
-  bitmap_->Meta().Clear();
+Status BmpReader::Decode() {
+  Bitmap* bitmap = Picture();
   // Each stored row is filled up to a multiple of four bytes.
   const long long rowLength = (static_cast<long long>(width_) * 24 + 31) / 32 * 4;
-  if (rowLength < 1 || rowLength > INT_MAX) return Fail();
-  if (bitmap_->BitsPerPixel() != 24 || bitmap_->Width() != width_ ||
-      bitmap_->Height() != height_) {
-    if (bitmap_->Create(width_, height_, 24, 0) == 0) return Fail();
+  if (rowLength < 1 || rowLength > INT_MAX) return Reason::Damaged;
+  if (bitmap->BitsPerPixel() != 24 || bitmap->Width() != width_ || bitmap->Height() != height_) {
+    const Status created = CreatePicture(width_, height_, 24, 0);
+    if (!created.Ok()) return created;
   }
   // New pages made ready in one go cost far less than one fault each.
-  if (bitmap_->PrepareRows(0, height_) == 0) return Fail();
-  if (std::fseek(stream_, static_cast<long>(Word32(fileHeader_ + 10)), SEEK_SET) != 0) {
-    return Fail();
+  if (bitmap->PrepareRows(0, height_) == 0) return Reason::NoTemporaryRoom;
+  FILE* stream = Stream();
+  if (std::fseek(stream, static_cast<long>(header_.dataOffset), SEEK_SET) != 0) {
+    return Reason::Damaged;
   }
   PlainBuffer row;
-  if (row.Allocate(static_cast<int>(rowLength)) == 0) return Fail();
+  if (row.Allocate(static_cast<int>(rowLength)) == 0) return Reason::Damaged;
   const uint8_t* __restrict stored = row.Data();
   for (int i = 0; i < height_; ++i) {
-    if (std::fread(row.Data(), 1, static_cast<size_t>(rowLength), stream_) !=
+    if (std::fread(row.Data(), 1, static_cast<size_t>(rowLength), stream) !=
         static_cast<size_t>(rowLength)) {
-      return Fail();
+      return Reason::Damaged;
     }
-    uint8_t* __restrict target = bitmap_->Row(bottomUp_ ? height_ - 1 - i : i);
+    uint8_t* __restrict target = bitmap->Row(header_.bottomUp ? height_ - 1 - i : i);
     for (int x = 0; x < width_; ++x) {
       target[3 * x] = stored[3 * x + 2];
       target[3 * x + 1] = stored[3 * x + 1];
       target[3 * x + 2] = stored[3 * x];
     }
-    ReportProgress(progress_, PhaseReading, i, height_);
+    ReportRow(i);
   }
-  ReportProgress(progress_, PhaseReading, height_ - 1, height_);
-  Close();
-  return 1;
+  return {};
 }
 
-int BmpReader::Close() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = nullptr;
-  progress_ = nullptr;
-  opened_ = 0;
-  std::memset(fileHeader_, 0, sizeof(fileHeader_));
-  headerBlock_.Free();
-  headerBlockLength_ = 0;
-  coreHeader_ = false;
-  bottomUp_ = false;
-  compression_ = 0;
-  width_ = 0;
-  height_ = 0;
-  bitCount_ = 0;
-  bitmap_ = nullptr;
-  return 1;
-}
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include "engine/bitmap.h"
 #include "engine/file_functions.h"
 
+namespace engine {
+
 namespace {
 
 constexpr long kLeastFileSize = 1048576;
@@ -37,24 +39,23 @@ bool ReadExactly(FILE* stream, uint8_t* target, int count) {
 
 }  // namespace
 
-int PhotoCdReader::Open(const char* path, Bitmap* bitmap, ProgressCallback callback) {
-  return Open(path, bitmap, PhotoCdBase, callback);
-}
-
 int PhotoCdReader::Open(const char* path, Bitmap* bitmap, int resolution,
                         ProgressCallback callback) {
   Close();
-  if (path == nullptr || path[0] == 0) return Refuse();
-  stream_ = std::fopen(path, "rb");
-  if (stream_ == nullptr) return Refuse();
-  if (StreamSize(stream_) < kLeastFileSize) return Refuse();
+  resolution_ = resolution;
+  return Claim(path, bitmap, callback);
+}
+
+Status PhotoCdReader::ReadHeader(const char*) {
+  FILE* stream = Stream();
+  if (StreamSize(stream) < kLeastFileSize) return Reason::NotThisFormat;
   char signature[sizeof(kSignature)];
-  if (std::fseek(stream_, kSignatureOffset, SEEK_SET) != 0 ||
-      std::fread(signature, 1, sizeof(signature), stream_) != sizeof(signature) ||
+  if (std::fseek(stream, kSignatureOffset, SEEK_SET) != 0 ||
+      std::fread(signature, 1, sizeof(signature), stream) != sizeof(signature) ||
       std::memcmp(signature, kSignature, sizeof(kSignature)) != 0) {
-    return Refuse();
+    return Reason::NotThisFormat;
   }
-  switch (resolution & 0xFF) {
+  switch (resolution_ & 0xFF) {
     case PhotoCdBase16:
       width_ = 192, height_ = 128, start_ = 0x2000;
       break;
@@ -65,80 +66,52 @@ int PhotoCdReader::Open(const char* path, Bitmap* bitmap, int resolution,
       width_ = 768, height_ = 512, start_ = 0x30000;
       break;
     default:
-      return Refuse();
+      return Reason::BadArgument;
   }
-  resolution_ = resolution & 0xFF;
-  opened_ = 1;
-  progress_ = callback;
-  bitmap_ = bitmap;
-  return 1;
+  return {};
 }
 
-int PhotoCdReader::Refuse() {
-  Close();
-  return 0;
-}
-
-int PhotoCdReader::Fail() {
-  ReportProgress(progress_, PhaseReading, height_ - 1, height_);
-  Close();
-  return 0;
-}
-
-int PhotoCdReader::Read() {
-  if (opened_ == 0 || bitmap_ == nullptr) {
-    Close();
-    return 0;
-  }
-  // A Photo CD pack holds no metadata; a bitmap kept from another picture must not keep that
-  // picture's.
-  bitmap_->Meta().Clear();
-  if (bitmap_->Create(width_, height_, 24, 0) == 0 || bitmap_->PrepareRows(0, height_) == 0) {
-    return Fail();
-  }
+Status PhotoCdReader::Decode() {
+  Bitmap* bitmap = Picture();
+  const Status created = CreatePicture(width_, height_, 24, 0);
+  if (!created.Ok()) return created;
+  if (bitmap->PrepareRows(0, height_) == 0) return Reason::NoTemporaryRoom;
   const uint32_t width = static_cast<uint32_t>(width_);
   if (upper_.AllocateUnnamed(width, "PIXSPOOL") == 0 ||
       lower_.AllocateUnnamed(width, "PIXSPOOL") == 0 ||
       chroma_.AllocateUnnamed(width, "PIXSPOOL") == 0) {
-    return Fail();
+    return Reason::NoTemporaryRoom;
   }
-  if (std::fseek(stream_, start_, SEEK_SET) != 0) return Fail();
+  FILE* stream = Stream();
+  if (std::fseek(stream, start_, SEEK_SET) != 0) return Reason::Damaged;
   const uint8_t* upper = upper_.View();
   const uint8_t* lower = lower_.View();
   // Two pixels side by side share one sample of each chrominance; C1 fills the first half.
   const uint8_t* c1 = chroma_.View();
   const uint8_t* c2 = chroma_.View() + width_ / 2;
   for (int y = 0; y < height_; y += 2) {
-    if (!ReadExactly(stream_, upper_.View(), width_) ||
-        !ReadExactly(stream_, lower_.View(), width_) ||
-        !ReadExactly(stream_, chroma_.View(), width_)) {
-      return Fail();
+    if (!ReadExactly(stream, upper_.View(), width_) ||
+        !ReadExactly(stream, lower_.View(), width_) ||
+        !ReadExactly(stream, chroma_.View(), width_)) {
+      return Reason::Damaged;
     }
-    uint8_t* top = bitmap_->Row(y);
-    uint8_t* bottom = bitmap_->Row(y + 1);
+    uint8_t* top = bitmap->Row(y);
+    uint8_t* bottom = bitmap->Row(y + 1);
     for (int x = 0; x < width_; ++x) {
       ConvertPixel(upper[x], c1[x / 2], c2[x / 2], top + 3 * x);
       ConvertPixel(lower[x], c1[x / 2], c2[x / 2], bottom + 3 * x);
     }
-    ReportProgress(progress_, PhaseReading, y, height_);
+    ReportRow(y);
   }
-  ReportProgress(progress_, PhaseReading, height_ - 1, height_);
-  Close();
-  return 1;
+  return {};
 }
 
-int PhotoCdReader::Close() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = nullptr;
-  progress_ = nullptr;
-  opened_ = 0;
-  resolution_ = 0;
-  width_ = 0;
-  height_ = 0;
+void PhotoCdReader::Reset() {
+  resolution_ = PhotoCdBase;
   start_ = 0;
-  bitmap_ = nullptr;
   upper_.Release(true);
   lower_.Release(true);
   chroma_.Release(true);
-  return 1;
 }
+
+}  // namespace engine

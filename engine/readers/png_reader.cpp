@@ -8,6 +8,8 @@
 
 #include "engine/bitmap.h"
 
+namespace engine {
+
 namespace {
 
 // The error function: the message is dropped and the jump lands at the return point of the Open
@@ -34,59 +36,58 @@ int DotsPerInch(png_uint_32 perMetre) {
   return perInch >= 1 && perInch < 65536 ? static_cast<int>(perInch) : 0;
 }
 
+constexpr Variant kSixteenBits{"16 位 PNG", "16-bit PNG"};
+
 // Display gamma of the screen, and the file gamma assumed for sRGB files and files without one.
 constexpr double kScreenGamma = 2.2;
 constexpr double kDefaultFileGamma = 0.45455;
 
 }  // namespace
 
-int PngReader::Open(const char* path, Bitmap* bitmap, ProgressCallback progress) {
-  Close();
-  if (path == nullptr || path[0] == 0 || bitmap == nullptr) return 0;
-  stream_ = std::fopen(path, "rb");
-  if (stream_ == nullptr || std::fseek(stream_, 0, SEEK_SET) != 0) {
-    Close();
-    return 0;
+Status PngReader::ReadHeader(const char*) {
+  png_byte signature[8];
+  if (std::fread(signature, 1, sizeof signature, Stream()) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0 || std::fseek(Stream(), 0, SEEK_SET) != 0) {
+    return Reason::NotThisFormat;
   }
-  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, stream_, PngErrorExit, PngWarning);
+  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, Stream(), PngErrorExit, PngWarning);
   if (png_ != nullptr) info_ = png_create_info_struct(png_);
-  if (info_ == nullptr || ReadHeader() == 0) {
-    Close();
-    return 0;
-  }
-  progress_ = progress;
-  bitmap_ = bitmap;
-  opened_ = 1;
-  return 1;
+  if (info_ == nullptr) return Reason::NoTemporaryRoom;
+  refusal_ = Reason::Damaged;  // what a libpng error in the header means
+  return ReadInfo() == 1 ? Status() : refusal_;
 }
 
-int PngReader::ReadHeader() {
+int PngReader::ReadInfo() {
   if (setjmp(png_jmpbuf(png_)) != 0) return 0;
-  png_set_read_fn(png_, stream_, ReadPngData);
+  png_set_read_fn(png_, Stream(), ReadPngData);
   png_read_info(png_, info_);
   png_uint_32 width = 0;
   png_uint_32 height = 0;
-  png_get_IHDR(png_, info_, &width, &height, &bitDepth_, &colorType_, &interlaceMethod_,
-               &compressionMethod_, &filterMethod_);
-  if (bitDepth_ > 8) return 0;
+  int interlaceMethod = 0, compressionMethod = 0, filterMethod = 0;
+  png_get_IHDR(png_, info_, &width, &height, &header_.bitDepth, &header_.colorType,
+               &interlaceMethod, &compressionMethod, &filterMethod);
+  if (header_.bitDepth > 8) {
+    refusal_ = Status(Reason::Unsupported, &kSixteenBits);
+    return 0;
+  }
   // libpng's own limits keep sizes far below this; the bitmap takes int sizes.
   if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX) return 0;
-  width_ = width;
-  height_ = height;
+  width_ = static_cast<int>(width);
+  height_ = static_cast<int>(height);
 
   png_set_packing(png_);
-  if (colorType_ == PNG_COLOR_TYPE_PALETTE) {
+  if (header_.colorType == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
     int count = 0;
     png_get_PLTE(png_, info_, &palette, &count);
     if (count < 1) return 0;
-    targetDepth_ = 8;
-    paletteCount_ = count;
-  } else if ((colorType_ & PNG_COLOR_MASK_COLOR) != 0) {
-    targetDepth_ = (colorType_ & PNG_COLOR_MASK_ALPHA) != 0 ? 32 : 24;
+    header_.targetDepth = 8;
+    header_.paletteCount = count;
+  } else if ((header_.colorType & PNG_COLOR_MASK_COLOR) != 0) {
+    header_.targetDepth = (header_.colorType & PNG_COLOR_MASK_ALPHA) != 0 ? 32 : 24;
   } else {
-    targetDepth_ = 8;
-    if (bitDepth_ < 8) png_set_expand(png_);
+    header_.targetDepth = 8;
+    if (header_.bitDepth < 8) png_set_expand(png_);
     // A grey picture stays one byte a pixel: its alpha, its own or the one the expansion makes
     // from a tRNS chunk, is dropped.
     png_set_strip_alpha(png_);
@@ -94,48 +95,48 @@ int PngReader::ReadHeader() {
   return 1;
 }
 
-int PngReader::Read() {
-  if (opened_ == 0) {
-    Close();
-    return 0;
-  }
-  const int result = Decode();
-  if (result == 1) KeepMetadata();
-  ReportProgress(progress_, PhaseReading, static_cast<int>(height_) - 1,
-                 static_cast<int>(height_));
-  Close();
-  return result;
+Status PngReader::Decode() {
+  const Status prepared = PrepareBitmap();
+  if (!prepared.Ok()) return prepared;
+  if (DecodeRows() == 0) return Reason::Damaged;
+  KeepMetadata();
+  return {};
 }
 
-int PngReader::PrepareBitmap() {
-  const int width = static_cast<int>(width_);
-  const int height = static_cast<int>(height_);
-  if (bitmap_->Width() != width || bitmap_->Height() != height ||
-      bitmap_->BitsPerPixel() != targetDepth_ || bitmap_->PaletteCount() != paletteCount_) {
-    if (bitmap_->Create(width, height, targetDepth_, paletteCount_) == 0) return 0;
+Status PngReader::PrepareBitmap() {
+  Bitmap* bitmap = Picture();
+  if (bitmap->Width() != width_ || bitmap->Height() != height_ ||
+      bitmap->BitsPerPixel() != header_.targetDepth ||
+      bitmap->PaletteCount() != header_.paletteCount) {
+    const Status created =
+        CreatePicture(width_, height_, header_.targetDepth, header_.paletteCount);
+    if (!created.Ok()) return created;
   }
-  if (colorType_ == PNG_COLOR_TYPE_PALETTE) {
+  if (header_.colorType == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
     int count = 0;
     png_get_PLTE(png_, info_, &palette, &count);
-    if (palette == nullptr || count > 256 || count != bitmap_->PaletteCount()) return 0;
-    PaletteEntry* entries = bitmap_->Palette();
+    if (palette == nullptr || count > 256 || count != bitmap->PaletteCount()) {
+      return Reason::Damaged;
+    }
+    PaletteEntry* entries = bitmap->Palette();
     for (int i = 0; i < count; ++i) {
       entries[i].red = palette[i].red;
       entries[i].green = palette[i].green;
       entries[i].blue = palette[i].blue;
     }
   }
-  if (height > INT_MAX / static_cast<int>(sizeof(png_bytep))) return 0;
-  if (rows_.Allocate(height * static_cast<int>(sizeof(png_bytep))) == 0) return 0;
+  if (height_ > INT_MAX / static_cast<int>(sizeof(png_bytep)) ||
+      rows_.Allocate(height_ * static_cast<int>(sizeof(png_bytep))) == 0) {
+    return Reason::TooLarge;
+  }
   auto* rows = reinterpret_cast<png_bytep*>(rows_.Data());
-  for (int i = 0; i < height; ++i) rows[i] = bitmap_->Row(i);
-  return 1;
+  for (int i = 0; i < height_; ++i) rows[i] = bitmap->Row(i);
+  return {};
 }
 
-int PngReader::Decode() {
+int PngReader::DecodeRows() {
   if (setjmp(png_jmpbuf(png_)) != 0) return 0;
-  if (PrepareBitmap() == 0) return 0;
 
   int intent = 0;
   double fileGamma = 0;
@@ -151,14 +152,14 @@ int PngReader::Decode() {
   png_read_update_info(png_, info_);
   // libpng writes a whole decoded row at each address; a row that is not exactly one bitmap row
   // would run past the store.
-  if (png_get_rowbytes(png_, info_) != bitmap_->Stride()) return 0;
+  if (png_get_rowbytes(png_, info_) != Picture()->Stride()) return 0;
 
-  const int height = static_cast<int>(height_);
+  const int height = height_;
   auto* rows = reinterpret_cast<png_bytep*>(rows_.Data());
   for (int pass = 0; pass < passes; ++pass) {
     for (int i = 0; i < height; ++i) {
       png_read_rows(png_, &rows[i], nullptr, 1);
-      ReportProgress(progress_, PhaseReading, i, height);
+      ReportRow(i);
     }
   }
   png_read_end(png_, info_);
@@ -168,8 +169,7 @@ int PngReader::Decode() {
 // After png_read_end, so chunks that follow the pixels count too. libpng has already dropped
 // what it found damaged (a profile that lies about its size, a bad CRC); the getters only look.
 void PngReader::KeepMetadata() {
-  Metadata& metadata = bitmap_->Meta();
-  metadata.Clear();  // a bitmap kept from another picture must not keep its metadata
+  Metadata& metadata = Picture()->Meta();
   png_charp name = nullptr;
   int compression = 0;
   png_bytep profile = nullptr;
@@ -201,24 +201,13 @@ void PngReader::KeepMetadata() {
   }
 }
 
-int PngReader::Close() {
+void PngReader::Reset() {
   if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
   png_ = nullptr;
   info_ = nullptr;
-  if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = nullptr;
-  progress_ = nullptr;
-  opened_ = 0;
-  width_ = 0;
-  height_ = 0;
-  bitDepth_ = 0;
-  colorType_ = 0;
-  interlaceMethod_ = 0;
-  compressionMethod_ = 0;
-  filterMethod_ = 0;
-  targetDepth_ = 0;
-  paletteCount_ = 0;
-  bitmap_ = nullptr;
+  header_ = {};
+  refusal_ = {};
   rows_.Free();
-  return 1;
 }
+
+}  // namespace engine

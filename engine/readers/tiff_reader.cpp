@@ -2,11 +2,17 @@
 
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/bitmap.h"
 #include "platform/exif_block.h"
+
+namespace engine {
 
 namespace {
 
@@ -50,81 +56,87 @@ uint16_t OrientationAfterRgba(uint16_t orientation) {
   return orientation >= 1 && orientation <= 8 ? kLeft[orientation - 1] : 1;
 }
 
+// Classic TIFF (42) and BigTIFF (43), in either byte order.
+bool HasTiffSignature(const uint8_t* b) {
+  return (b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+         (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
+}
+
 }  // namespace
 
-int TiffReader::Open(const char* path, Bitmap* bitmap, ProgressCallback progress) {
-  Close();
-  if (path == nullptr || path[0] == 0 || bitmap == nullptr) return 0;
-
+Status TiffReader::ReadHeader(const char* path) {
+  uint8_t signature[4];
+  if (std::fread(signature, 1, sizeof signature, Stream()) != sizeof signature ||
+      !HasTiffSignature(signature)) {
+    return Reason::NotThisFormat;
+  }
+  if (path_.Assign(path) == 0) return Reason::BadArgument;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return 0;
+  if (options == nullptr) return Reason::CannotOpen;
   TIFFOpenOptionsSetErrorHandlerExtR(options, DiscardMessage, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, DiscardMessage, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
-  image_ = TIFFOpenExt(path, "r", options);
+  // libtiff reads through a descriptor of its own, which it closes; the stream keeps its own.
+  // The two share one file offset, which the stream's buffering has moved on.
+  const int descriptor = dup(fileno(Stream()));
+  if (descriptor >= 0 && lseek(descriptor, 0, SEEK_SET) == 0) {
+    image_ = TIFFFdOpenExt(descriptor, path, "rm", options);
+  }
   TIFFOpenOptionsFree(options);  // the handle keeps its own copy of the settings
-  if (image_ == nullptr) return 0;
+  if (image_ == nullptr) {
+    if (descriptor >= 0) close(descriptor);
+    return descriptor >= 0 ? Reason::Damaged : Reason::TooManyOpenFiles;
+  }
 
-  TIFFGetField(image_, TIFFTAG_IMAGEWIDTH, &width_);
-  TIFFGetField(image_, TIFFTAG_IMAGELENGTH, &height_);
+  uint32_t width = 0, height = 0;
+  TIFFGetField(image_, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(image_, TIFFTAG_IMAGELENGTH, &height);
+  if (width == 0 || height == 0) return Reason::Damaged;
   // The RGBA raster, 4 bytes a pixel, is one store whose size is a 32-bit value; a picture that
   // cannot have one is not ours to take.
-  if (width_ == 0 || height_ == 0 || width_ > UINT32_MAX / 4 / height_) {
-    Close();
-    return 0;
-  }
-  progress_ = progress;
-  bitmap_ = bitmap;
-  opened_ = 1;
-  return 1;
+  if (width > UINT32_MAX / 4 / height) return Reason::TooLarge;
+  width_ = static_cast<int>(width);
+  height_ = static_cast<int>(height);
+  return {};
 }
 
-int TiffReader::Read() {
-  if (opened_ == 0) {
-    Close();
-    return 0;
+Status TiffReader::Decode() {
+  // The header let through only sizes whose raster fits 32 bits, so both fit an int.
+  const uint32_t width = static_cast<uint32_t>(width_);
+  const uint32_t height = static_cast<uint32_t>(height_);
+  Bitmap* bitmap = Picture();
+  if (bitmap->Width() != width_ || bitmap->Height() != height_ || bitmap->BitsPerPixel() != 24) {
+    const Status created = CreatePicture(width_, height_, 24, 0);
+    if (!created.Ok()) return created;
   }
-  const int result = Decode();
-  if (result == 1) KeepMetadata();
-  ReportProgress(progress_, PhaseReading, static_cast<int>(height_) - 1,
-                 static_cast<int>(height_));
-  Close();
-  return result;
-}
-
-int TiffReader::Decode() {
-  // Open let through only sizes whose raster fits 32 bits, so both fit an int.
-  const int width = static_cast<int>(width_);
-  const int height = static_cast<int>(height_);
-  if (bitmap_->Width() != width || bitmap_->Height() != height || bitmap_->BitsPerPixel() != 24) {
-    if (bitmap_->Create(width, height, 24, 0) == 0) return 0;
-  }
-  if (raster_.AllocateUnnamed(4 * width_ * height_, "PIXSPOOL") == 0) return 0;
+  if (raster_.AllocateUnnamed(4 * width * height, "PIXSPOOL") == 0) return Reason::NoTemporaryRoom;
   // New pages made ready in one go cost far less than one fault each.
-  if (raster_.Prepare(raster_.View(), raster_.Size()) == 0) return 0;
-  if (bitmap_->PrepareRows(0, height) == 0) return 0;
+  if (raster_.Prepare(raster_.View(), raster_.Size()) == 0 ||
+      bitmap->PrepareRows(0, height_) == 0) {
+    return Reason::NoTemporaryRoom;
+  }
   auto* raster = reinterpret_cast<uint32_t*>(raster_.View());
-  if (TIFFReadRGBAImage(image_, width_, height_, raster, 0) == 0) return 0;
+  if (TIFFReadRGBAImage(image_, width, height, raster, 0) == 0) return Reason::Damaged;
 
   // libtiff delivers the bottom row first; reading its rows from the end puts the top row first
   // without swapping them in place.
-  for (int y = 0; y < height; ++y) {
-    const uint32_t* source = raster + static_cast<size_t>(height - 1 - y) * width_;
-    uint8_t* target = bitmap_->Row(y);
-    for (int x = 0; x < width; ++x, target += 3) {
+  for (int y = 0; y < height_; ++y) {
+    const uint32_t* source = raster + static_cast<size_t>(height_ - 1 - y) * width;
+    uint8_t* target = bitmap->Row(y);
+    for (int x = 0; x < width_; ++x, target += 3) {
       const uint32_t pixel = source[x];
       target[0] = static_cast<uint8_t>(TIFFGetR(pixel));
       target[1] = static_cast<uint8_t>(TIFFGetG(pixel));
       target[2] = static_cast<uint8_t>(TIFFGetB(pixel));
     }
-    ReportProgress(progress_, PhaseReading, y, height);
+    ReportRow(y);
   }
-  return 1;
+  KeepMetadata();
+  return {};
 }
 
 void TiffReader::KeepMetadata() {
-  Metadata& metadata = bitmap_->Meta();
-  metadata.Clear();  // a bitmap kept from another picture must not keep its metadata
+  Metadata& metadata = Picture()->Meta();
   uint32_t bytes = 0;
   void* data = nullptr;
   if (TIFFGetField(image_, TIFFTAG_ICCPROFILE, &bytes, &data) == 1) metadata.SetIcc(data, bytes);
@@ -147,20 +159,17 @@ void TiffReader::KeepMetadata() {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(image_, TIFFTAG_ORIENTATION, &orientation);
     std::vector<uint8_t> block;
-    if (platform::TiffExifBlock(TIFFFileName(image_), OrientationAfterRgba(orientation), &block)) {
+    if (platform::TiffExifBlock(path_.Text(), OrientationAfterRgba(orientation), &block)) {
       metadata.SetExif(block.data(), block.size());
     }
   }
 }
 
-int TiffReader::Close() {
+void TiffReader::Reset() {
   if (image_ != nullptr) TIFFClose(image_);
   image_ = nullptr;
+  path_.Clear();
   raster_.Release(true);
-  progress_ = nullptr;
-  opened_ = 0;
-  width_ = 0;
-  height_ = 0;
-  bitmap_ = nullptr;
-  return 1;
 }
+
+}  // namespace engine

@@ -5,30 +5,28 @@
 
 #include "engine/image_reader.h"
 #include "engine/mapped_buffer.h"
+#include "engine/text_buffer.h"
 
 struct tiff;
 
+namespace engine {
+
 class TiffReader : public ImageReader {
  public:
-  TiffReader() = default;
-  TiffReader(const TiffReader&) = delete;
-  TiffReader& operator=(const TiffReader&) = delete;
   ~TiffReader() override { Close(); }
 
-  int Open(const char* path, Bitmap* bitmap, ProgressCallback progress) override;
-  int Read() override;
-  int Close() override;
+ protected:
+  Status ReadHeader(const char* path) override;
+  Status Decode() override;
+  void Reset() override;
 
  private:
-  int Decode();
   // The profile, the XMP packet, the resolution and the EXIF fields, into the bitmap's metadata.
   void KeepMetadata();
 
-  ProgressCallback progress_ = nullptr;
   tiff* image_ = nullptr;
-  int opened_ = 0;
-  uint32_t width_ = 0;
-  uint32_t height_ = 0;
-  Bitmap* bitmap_ = nullptr;
+  TextBuffer path_;  // exiv2 reads the EXIF fields from the file itself
   MappedBuffer raster_;
 };
+
+}  // namespace engine

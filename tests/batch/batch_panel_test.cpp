@@ -35,6 +35,8 @@
 #include "support/pictures.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 using platform::ScriptedServices;

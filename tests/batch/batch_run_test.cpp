@@ -11,6 +11,8 @@
 #include "jpeg_straight.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 using batch::RowOutcome;

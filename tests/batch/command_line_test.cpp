@@ -7,6 +7,8 @@
 
 #include "engine/convert.h"
 
+using namespace engine;
+
 namespace {
 
 using batch::CommandOptions;

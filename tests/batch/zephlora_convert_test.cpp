@@ -21,6 +21,8 @@
 #include "support/pictures.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 using testsupport::FolderEntries;

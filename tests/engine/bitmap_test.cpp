@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 // Reference arithmetic, written out here rather than borrowed from the code under test.

@@ -1,76 +1,44 @@
 // Every file of the public corpus, valid and broken, through ConvertToJpeg with its expected
-// result: nothing crashes, nothing is left in the temporary folder, a refused file writes no
-// target, and a written target is a JPEG of the picture's size.
-#include <dirent.h>
+// result and reason: nothing crashes, nothing is left in the temporary folder, a refused file
+// writes no target, and a written target is a JPEG of the picture's size.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "engine/corpus_expectations.h"
 #include "engine/bitmap.h"
 #include "engine/convert.h"
 #include "engine/load_image.h"
-#include "jpeg_straight.h"
+#include "engine/jpeg_straight.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
-
-std::map<std::string, int> ExpectedResults() {
-  std::map<std::string, int> expected;
-  std::ifstream in(ZEPHLORA_CORPUS_RESULTS);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string path;
-    int result = 0;
-    if (fields >> path >> result) expected[path] = result;
-  }
-  return expected;
-}
-
-std::set<std::string> CorpusFiles() {
-  std::set<std::string> files;
-  const std::string root = testsupport::CorpusDir();
-  DIR* top = opendir(root.c_str());
-  if (top == nullptr) return files;
-  while (const dirent* folder = readdir(top)) {
-    if (folder->d_name[0] == '.') continue;
-    DIR* dir = opendir((root + "/" + folder->d_name).c_str());
-    if (dir == nullptr) continue;
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') files.insert(std::string(folder->d_name) + "/" + entry->d_name);
-    }
-    closedir(dir);
-  }
-  closedir(top);
-  return files;
-}
 
 class CorpusTest : public testsupport::TempDirTest {};
 
 TEST_F(CorpusTest, EveryFileHasItsExpectedResult) {
   SKIP_WITHOUT_CORPUS();
-  std::set<std::string> listed;
-  for (const auto& [path, result] : ExpectedResults()) listed.insert(path);
-  EXPECT_EQ(CorpusFiles(), listed);
+  std::vector<std::string> listed;
+  for (const corpus::Expectation& e : corpus::Expectations()) listed.push_back(e.path);
+  EXPECT_EQ(corpus::CorpusFiles(), listed) << "the table lists every corpus file, in order";
 }
 
-TEST_F(CorpusTest, EachFileConvertsOrIsRefused) {
+TEST_F(CorpusTest, EachFileConvertsOrIsRefusedWithItsReason) {
   SKIP_WITHOUT_CORPUS();
-  const auto expected = ExpectedResults();
-  ASSERT_FALSE(expected.empty());
+  ASSERT_FALSE(corpus::Expectations().empty());
   const std::string target = PathIn("out.jpg");
-  for (const auto& [path, result] : expected) {
-    SCOPED_TRACE(path);
-    const std::string source = testsupport::CorpusDir() + "/" + path;
-    EXPECT_EQ(ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0), result);
+  for (const corpus::Expectation& e : corpus::Expectations()) {
+    SCOPED_TRACE(e.path);
+    const std::string source = testsupport::CorpusDir() + "/" + e.path;
+    Status why;
+    EXPECT_EQ(ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0, &why), e.result);
+    EXPECT_EQ(why.Why(), e.reason);
     EXPECT_TRUE(Spools().empty());
-    if (result != Success) {
+    if (e.result != Success) {
       EXPECT_NE(access(target.c_str(), F_OK), 0) << "a refused file wrote a target";
       continue;
     }

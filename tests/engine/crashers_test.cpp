@@ -9,6 +9,8 @@
 #include "engine/convert.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 class CrasherTest : public testsupport::TempDirTest {};

@@ -14,6 +14,8 @@
 #include "jpeg_straight.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 using jpegstraight::Raster;

@@ -26,6 +26,8 @@
 #include "support/metadata_tools.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 using jpegstraight::Raster;

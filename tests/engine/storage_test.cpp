@@ -11,6 +11,8 @@
 #include "engine/text_buffer.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 using testsupport::ReadFileBytes;

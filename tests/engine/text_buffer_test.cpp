@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace engine;
+
 using platform::CodePage;
 
 namespace {

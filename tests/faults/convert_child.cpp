@@ -10,6 +10,8 @@
 #include "platform/gdiplus.h"
 #include "single/gdiplus_converter.h"
 
+using namespace engine;
+
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const bool engine = std::strcmp(argv[1], "engine") == 0;

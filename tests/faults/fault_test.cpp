@@ -20,6 +20,8 @@
 #include "support/small_file_system.h"
 #include "support/test_support.h"
 
+using namespace engine;
+
 namespace {
 
 using testsupport::FolderEntries;

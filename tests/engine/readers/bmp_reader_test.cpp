@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/corpus_expectations.h"
 #include "magick_reference.h"
 #include "reader_test_support.h"
+#include "sample_files.h"
+
+using namespace engine;
 
 namespace {
 
@@ -20,59 +24,11 @@ using readertest::Put32;
 using readertest::RecordProgress;
 using readertest::Reports;
 
-constexpr int kWidth = 35, kHeight = 39;
-
-struct BmpLayout {
-  std::string signature = "BM";
-  uint32_t headerSize = 40;  // 12: core header
-  int32_t width = kWidth;
-  int32_t height = kHeight;  // negative: top-down rows
-  int bitCount = 24;
-  uint32_t compression = 0;
-  int gap = 0;  // bytes between the header and the pixel rows (palette, masks)
-  uint8_t fill = 0xEE;  // row padding, never part of the picture
-};
-
-int StoredRowLength(int width, int bitCount) { return (width * bitCount + 31) / 32 * 4; }
-
-// A file whose pixel rows hold PatternColour, stored bottom-up unless the height is negative.
-std::vector<uint8_t> MakeBmp(const BmpLayout& s) {
-  const bool core = s.headerSize == 12;
-  const int rows = std::abs(s.height);
-  const int rowLength = StoredRowLength(s.width, s.bitCount);
-  const size_t offset = 14 + s.headerSize + s.gap;
-  std::vector<uint8_t> b(offset + static_cast<size_t>(rowLength) * rows, 0);
-  b[0] = static_cast<uint8_t>(s.signature[0]);
-  b[1] = static_cast<uint8_t>(s.signature[1]);
-  Put32(&b, 2, static_cast<uint32_t>(b.size()));
-  Put32(&b, 10, static_cast<uint32_t>(offset));
-  Put32(&b, 14, s.headerSize);
-  if (core) {
-    Put16(&b, 18, static_cast<uint32_t>(s.width));
-    Put16(&b, 20, static_cast<uint32_t>(s.height));
-    Put16(&b, 22, 1);
-    Put16(&b, 24, static_cast<uint32_t>(s.bitCount));
-  } else {
-    Put32(&b, 18, static_cast<uint32_t>(s.width));
-    Put32(&b, 22, static_cast<uint32_t>(s.height));
-    Put16(&b, 26, 1);
-    Put16(&b, 28, static_cast<uint32_t>(s.bitCount));
-    Put32(&b, 30, s.compression);
-  }
-  for (int i = 0; i < rows; ++i) {
-    const int y = s.height < 0 ? i : rows - 1 - i;
-    uint8_t* row = &b[offset + static_cast<size_t>(i) * rowLength];
-    std::fill(row, row + rowLength, s.fill);
-    if (s.bitCount != 24) continue;
-    for (int x = 0; x < s.width; ++x) {
-      const readertest::Rgb c = PatternColour(x, y);
-      row[3 * x] = c.b;
-      row[3 * x + 1] = c.g;
-      row[3 * x + 2] = c.r;
-    }
-  }
-  return b;
-}
+using samples::BmpLayout;
+using samples::kHeight;
+using samples::kWidth;
+using samples::MakeBmp;
+using samples::StoredRowLength;
 
 class BmpReaderTest : public readertest::ReaderTest {
  protected:
@@ -240,7 +196,8 @@ TEST_F(BmpReaderTest, HeaderBlockMustHoldTheFieldsRead) {
     layout.headerSize = c.headerSize;
     std::vector<uint8_t> bytes = MakeBmp(layout);
     Put32(&bytes, 10, c.offset);
-    EXPECT_EQ(OpenBytes(bytes, nullptr), c.expected)
+    Bitmap bitmap;
+    EXPECT_EQ(OpenBytes(bytes, &bitmap), c.expected)
         << "header " << c.headerSize << ", pixel data at " << c.offset;
   }
 }
@@ -282,23 +239,6 @@ TEST_F(BmpReaderTest, TruncatedFileKeepsTheCompleteRowsAndFails) {
   EXPECT_EQ(Reports(), ExpectedReports({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, kHeight));
 }
 
-TEST_F(BmpReaderTest, ReportsEveryRowAndTheEnd) {
-  BmpLayout layout;
-  layout.height = 3;
-  Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakeBmp(layout), &bitmap, RecordProgress), 1);
-  ASSERT_EQ(reader_.Read(), 1);
-  EXPECT_EQ(Reports(), (std::vector<readertest::ProgressReport>{
-                           {1, 33, 0, 0}, {1, 66, 1, 0}, {1, 100, 2, 0}, {1, 100, 2, 0}}));
-  // A failed read reports its end too.
-  Reports().clear();
-  std::vector<uint8_t> bytes = MakeBmp(layout);
-  bytes.pop_back();
-  ASSERT_EQ(OpenBytes(bytes, &bitmap, RecordProgress), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  EXPECT_EQ(Reports(), ExpectedReports({0, 1}, 3));
-}
-
 TEST_F(BmpReaderTest, ReusesABitmapOfTheSameSize) {
   Bitmap bitmap;
   ASSERT_EQ(bitmap.Create(kWidth, kHeight, 24, 0), 1);
@@ -316,137 +256,29 @@ TEST_F(BmpReaderTest, ReusesABitmapOfTheSameSize) {
   readertest::ExpectPattern(grey, kWidth, kHeight);
 }
 
-TEST_F(BmpReaderTest, CloseIsSafeAndTheReaderIsReusable) {
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Read(), 0);  // never opened
-  Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakeBmp(BmpLayout{}), &bitmap), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Read(), 0);  // closed before reading
-  EXPECT_EQ(bitmap.Width(), 0);
-  ASSERT_EQ(OpenBytes(MakeBmp(BmpLayout{}), &bitmap), 1);
-  ASSERT_EQ(reader_.Read(), 1);
-  EXPECT_EQ(reader_.Read(), 0);  // Read closed the reader
-  readertest::ExpectPattern(bitmap, kWidth, kHeight);
+// ---------------------------------------------------------------------------------------------
+// The corpus files the BMP reader decodes, against GraphicsMagick's decoding.
+
+// GraphicsMagick does not know the "BA" signature; the file is the plain one with it changed.
+std::string ReferenceFor(const std::string& path) {
+  return path == "bmp/gen_bs_rgb24_BA.bmp" ? "bmp/bs_g_rgb24.bmp" : path;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The public corpus: what Open and Read give for every file, and the accepted pictures' pixels
-// against GraphicsMagick.
-
-struct CorpusCase {
-  const char* file;
-  int open, read;
-  const char* reference;  // the file GraphicsMagick decodes for comparison, when not the same
-};
-
-const CorpusCase kCorpus[] = {
-    {"bs_g_rgb24.bmp", 1, 1, nullptr},
-    {"bs_g_rgb24pal.bmp", 1, 1, nullptr},
-    {"bs_q_rgb24largepal.bmp", 1, 1, nullptr},
-    {"bs_q_rgb24prof.bmp", 1, 1, nullptr},
-    {"bsx_b_rgb24bf.bmp", 1, 1, nullptr},
-    {"libtiff_rgb-3c-8b.bmp", 1, 1, nullptr},
-    {"ljt_vgl_6434_0018a.bmp", 1, 1, nullptr},
-    {"pil_hopper.bmp", 1, 1, nullptr},
-    {"zig_simple_v4.bmp", 1, 1, nullptr},
-    {"gen_bs_rgb24_BA.bmp", 1, 1, "bs_g_rgb24.bmp"},
-    {"gen_bs_rgb24_topdown.bmp", 1, 1, nullptr},
-    {"gen_bs_rgb24_truncated.bmp", 1, 0, nullptr},
-    {"bs_b_reallybig.bmp", 1, 0, nullptr},  // 3,000,000 x 2,000,000: no store holds it
-    {"bs_b_badbitcount.bmp", 0, 0, nullptr},
-    {"bs_b_badbitssize.bmp", 0, 0, nullptr},
-    {"bs_b_baddens1.bmp", 0, 0, nullptr},
-    {"bs_b_baddens2.bmp", 0, 0, nullptr},
-    {"bs_b_badfilesize.bmp", 0, 0, nullptr},
-    {"bs_b_badheadersize.bmp", 0, 0, nullptr},
-    {"bs_b_badpalettesize.bmp", 0, 0, nullptr},
-    {"bs_b_badplanes.bmp", 0, 0, nullptr},
-    {"bs_b_badrle.bmp", 0, 0, nullptr},
-    {"bs_b_badwidth.bmp", 0, 0, nullptr},
-    {"bs_b_pal8badindex.bmp", 0, 0, nullptr},
-    {"bs_b_rletopdown.bmp", 0, 0, nullptr},
-    {"bs_b_shortfile.bmp", 0, 0, nullptr},
-    {"bs_g_pal1.bmp", 0, 0, nullptr},
-    {"bs_g_pal1bg.bmp", 0, 0, nullptr},
-    {"bs_g_pal1wb.bmp", 0, 0, nullptr},
-    {"bs_g_pal4.bmp", 0, 0, nullptr},
-    {"bs_g_pal4gs.bmp", 0, 0, nullptr},
-    {"bs_g_pal4rle.bmp", 0, 0, nullptr},
-    {"bs_g_pal8-0.bmp", 0, 0, nullptr},
-    {"bs_g_pal8.bmp", 0, 0, nullptr},
-    {"bs_g_pal8gs.bmp", 0, 0, nullptr},
-    {"bs_g_pal8nonsquare.bmp", 0, 0, nullptr},
-    {"bs_g_pal8os2.bmp", 0, 0, nullptr},
-    {"bs_g_pal8rle.bmp", 0, 0, nullptr},
-    {"bs_g_pal8topdown.bmp", 0, 0, nullptr},
-    {"bs_g_pal8v4.bmp", 0, 0, nullptr},
-    {"bs_g_pal8v5.bmp", 0, 0, nullptr},
-    {"bs_g_pal8w124.bmp", 0, 0, nullptr},
-    {"bs_g_pal8w125.bmp", 0, 0, nullptr},
-    {"bs_g_pal8w126.bmp", 0, 0, nullptr},
-    {"bs_g_rgb16-565.bmp", 0, 0, nullptr},
-    {"bs_g_rgb16-565pal.bmp", 0, 0, nullptr},
-    {"bs_g_rgb16.bmp", 0, 0, nullptr},
-    {"bs_g_rgb16bfdef.bmp", 0, 0, nullptr},
-    {"bs_g_rgb32.bmp", 0, 0, nullptr},
-    {"bs_g_rgb32bf.bmp", 0, 0, nullptr},
-    {"bs_g_rgb32bfdef.bmp", 0, 0, nullptr},
-    {"bs_q_pal1p1.bmp", 0, 0, nullptr},
-    {"bs_q_pal2.bmp", 0, 0, nullptr},
-    {"bs_q_pal4rletrns.bmp", 0, 0, nullptr},
-    {"bs_q_pal8offs.bmp", 0, 0, nullptr},
-    {"bs_q_pal8os2-hs.bmp", 0, 0, nullptr},
-    {"bs_q_pal8os2sp.bmp", 0, 0, nullptr},
-    {"bs_q_pal8os2v2-16.bmp", 0, 0, nullptr},
-    {"bs_q_pal8os2v2-sz.bmp", 0, 0, nullptr},
-    {"bs_q_pal8os2v2.bmp", 0, 0, nullptr},
-    {"bs_q_pal8oversizepal.bmp", 0, 0, nullptr},
-    {"bs_q_rgb16-231.bmp", 0, 0, nullptr},
-    {"bs_q_rgb24jpeg.bmp", 0, 0, nullptr},
-    {"bs_q_rgb24png.bmp", 0, 0, nullptr},
-    {"bs_q_rgb24rle24.bmp", 0, 0, nullptr},
-    {"bs_q_rgb32-111110.bmp", 0, 0, nullptr},
-    {"bs_q_rgb32fakealpha.bmp", 0, 0, nullptr},
-    {"bs_q_rgba32h56.bmp", 0, 0, nullptr},
-    {"bs_q_rgba64.bmp", 0, 0, nullptr},
-    {"bs_x_ba-bm.bmp", 0, 0, nullptr},  // its pixel data offset field reads 0
-    {"bsx_b_nopalette.bmp", 0, 0, nullptr},
-    {"bsx_b_pal8-zo.bmp", 0, 0, nullptr},
-    {"bsx_q_rgb16os2.bmp", 0, 0, nullptr},
-    {"cppbmp_v1_256.bmp", 0, 0, nullptr},
-    {"im_input.bmp", 0, 0, nullptr},
-    {"pil_eps_1.bmp", 0, 0, nullptr},
-    {"pil_hopper_rle8.bmp", 0, 0, nullptr},
-    {"pil_hopper_rle8_grayscale.bmp", 0, 0, nullptr},
-    {"pil_l2rgb_read.bmp", 0, 0, nullptr},  // pixel data "at" 2,147,483,440 in a 57-byte file
-};
-
-TEST_F(BmpReaderTest, CorpusFilesGiveTheirExpectedResults) {
+TEST_F(BmpReaderTest, CorpusPicturesMatchAnIndependentDecoder) {
   SKIP_WITHOUT_CORPUS();
-  const std::string folder = testsupport::CorpusDir() + "/bmp/";
-  for (const CorpusCase& c : kCorpus) {
-    SCOPED_TRACE(c.file);
+  const std::string root = testsupport::CorpusDir() + "/";
+  for (const corpus::Expectation& e : corpus::ClaimedBy("bmp")) {
+    if (!e.decodes) continue;
+    SCOPED_TRACE(e.path);
     Bitmap bitmap;
-    ASSERT_EQ(reader_.Open((folder + c.file).c_str(), &bitmap, nullptr), c.open);
-    ASSERT_EQ(reader_.Read(), c.read);
-    if (c.read == 0) continue;
+    ASSERT_EQ(reader_.Open((root + e.path).c_str(), &bitmap, nullptr), 1);
+    ASSERT_EQ(reader_.Read(), 1);
     const readertest::Decoded expected =
-        readertest::DecodeWithMagick("BMP", folder + (c.reference ? c.reference : c.file));
+        readertest::DecodeWithMagick("BMP", root + ReferenceFor(e.path));
     ASSERT_TRUE(expected.ok);
     ASSERT_EQ(bitmap.Width(), expected.width);
     ASSERT_EQ(bitmap.Height(), expected.height);
     EXPECT_TRUE(std::equal(expected.rgb.begin(), expected.rgb.end(), bitmap.Bits()));
-  }
-}
-
-TEST_F(BmpReaderTest, CorpusHasNoFileWithoutAnExpectation) {
-  SKIP_WITHOUT_CORPUS();
-  for (const std::string& name : readertest::FolderEntries(testsupport::CorpusDir() + "/bmp")) {
-    EXPECT_TRUE(std::any_of(std::begin(kCorpus), std::end(kCorpus),
-                            [&](const CorpusCase& c) { return name == c.file; }))
-        << name;
   }
 }
 

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/corpus_expectations.h"
 #include "magick_reference.h"
 #include "reader_test_support.h"
+#include "sample_files.h"
+
+using namespace engine;
+using namespace samples;
 
 namespace {
 
@@ -17,9 +22,7 @@ using readertest::PatternColour;
 using readertest::Put16;
 using readertest::RecordProgress;
 using readertest::Reports;
-using Bytes = std::vector<uint8_t>;
 
-constexpr int kWidth = 35, kHeight = 39;
 
 // ---------------------------------------------------------------------------------------------
 // The run-length code
@@ -86,90 +89,6 @@ TEST(DecodePcxLine, StoresOnlyWhatTheDestinationHolds) {
 // ---------------------------------------------------------------------------------------------
 // Files built in code
 
-struct PcxLayout {
-  uint8_t manufacturer = 0x0A;
-  uint8_t encoding = 1;
-  uint8_t bitsPerPlane = 8;
-  uint8_t planes = 1;
-  int xmin = 10, ymin = 20;  // the window need not start at 0
-  int width = kWidth, height = kHeight;
-  int bytesPerLine = kWidth + 1;
-};
-
-Bytes Header(const PcxLayout& s) {
-  Bytes b(128, 0);
-  b[0] = s.manufacturer;
-  b[1] = 5;
-  b[2] = s.encoding;
-  b[3] = s.bitsPerPlane;
-  Put16(&b, 4, static_cast<uint32_t>(s.xmin));
-  Put16(&b, 6, static_cast<uint32_t>(s.ymin));
-  Put16(&b, 8, static_cast<uint32_t>(s.xmin + s.width - 1));
-  Put16(&b, 10, static_cast<uint32_t>(s.ymin + s.height - 1));
-  b[65] = s.planes;
-  Put16(&b, 66, static_cast<uint32_t>(s.bytesPerLine));
-  return b;
-}
-
-// A plain run-length encoder, separate from the decoder under test.
-void AppendEncoded(Bytes* out, const Bytes& line) {
-  for (size_t i = 0; i < line.size();) {
-    size_t run = 1;
-    while (i + run < line.size() && line[i + run] == line[i] && run < 63) ++run;
-    if (run > 1 || line[i] >= 0xC0) {
-      out->push_back(static_cast<uint8_t>(0xC0 | run));
-      out->push_back(line[i]);
-    } else {
-      out->push_back(line[i]);
-    }
-    i += run;
-  }
-}
-
-uint8_t PatternIndex(int x, int y) { return static_cast<uint8_t>(x * 7 + y * 13); }
-
-void AppendPalette(Bytes* b) {
-  for (int i = 0; i < 256; ++i) {
-    b->push_back(static_cast<uint8_t>(i));
-    b->push_back(static_cast<uint8_t>(255 - i));
-    b->push_back(static_cast<uint8_t>(i * 3));
-  }
-}
-
-// An 8-bit file of PatternIndex; the bytes past the width of each line are 0xC7, a value that
-// would show wherever it was kept.
-Bytes MakePaletted(const PcxLayout& s, uint8_t marker = 0x0C) {
-  Bytes b = Header(s);
-  for (int y = 0; y < s.height; ++y) {
-    Bytes line(static_cast<size_t>(s.planes * s.bytesPerLine), 0xC7);
-    for (int x = 0; x < std::min<int>(s.width, static_cast<int>(line.size())); ++x) {
-      line[static_cast<size_t>(x)] = PatternIndex(x, y);
-    }
-    AppendEncoded(&b, line);
-  }
-  b.push_back(marker);
-  AppendPalette(&b);
-  return b;
-}
-
-// A 24-bit file of PatternColour in planes red, green, blue of bytesPerLine bytes each.
-Bytes MakePlanes(const PcxLayout& s) {
-  PcxLayout layout = s;
-  layout.planes = 3;
-  Bytes b = Header(layout);
-  for (int y = 0; y < s.height; ++y) {
-    Bytes line(static_cast<size_t>(3 * s.bytesPerLine), 0xC7);
-    for (int x = 0; x < s.width; ++x) {
-      const readertest::Rgb c = PatternColour(x, y);
-      line[static_cast<size_t>(x)] = c.r;
-      line[static_cast<size_t>(s.bytesPerLine + x)] = c.g;
-      line[static_cast<size_t>(2 * s.bytesPerLine + x)] = c.b;
-    }
-    AppendEncoded(&b, line);
-  }
-  return b;
-}
-
 void ExpectPalettedPattern(const Bitmap& bitmap, int width, int height) {
   ASSERT_EQ(bitmap.Width(), width);
   ASSERT_EQ(bitmap.Height(), height);
@@ -181,7 +100,7 @@ void ExpectPalettedPattern(const Bitmap& bitmap, int width, int height) {
   }
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      ASSERT_EQ(bitmap.Row(y)[x], PatternIndex(x, y)) << "pixel " << x << "," << y;
+      ASSERT_EQ(bitmap.Row(y)[x], PcxPatternIndex(x, y)) << "pixel " << x << "," << y;
     }
   }
 }
@@ -199,7 +118,7 @@ TEST_F(PcxReaderTest, PalettedPictureTakesTheLast768BytesAsPalette) {
   for (uint8_t marker : {0x0C, 0x00}) {
     SCOPED_TRACE(static_cast<int>(marker));
     Bitmap bitmap;
-    ASSERT_EQ(OpenBytes(MakePaletted(PcxLayout{}, marker), &bitmap), 1);
+    ASSERT_EQ(OpenBytes(MakePcxPaletted(PcxLayout{}, marker), &bitmap), 1);
     ASSERT_EQ(reader_.Read(), 1);
     ExpectPalettedPattern(bitmap, kWidth, kHeight);
   }
@@ -207,7 +126,7 @@ TEST_F(PcxReaderTest, PalettedPictureTakesTheLast768BytesAsPalette) {
 
 TEST_F(PcxReaderTest, ThreePlanesAreRedGreenBlue) {
   Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePlanes(PcxLayout{}), &bitmap), 1);
+  ASSERT_EQ(OpenBytes(MakePcxPlanes(PcxLayout{}), &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
   readertest::ExpectPattern(bitmap, kWidth, kHeight);
 }
@@ -218,7 +137,7 @@ TEST_F(PcxReaderTest, BytesPerLineBeyondTheWidthAreDropped) {
   layout.width = 3;
   layout.bytesPerLine = 4;
   Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePaletted(layout), &bitmap), 1);
+  ASSERT_EQ(OpenBytes(MakePcxPaletted(layout), &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
   ExpectPalettedPattern(bitmap, 3, kHeight);
 }
@@ -228,10 +147,10 @@ TEST_F(PcxReaderTest, ShortLinesLeaveTheRestOfTheRowBlank) {
   layout.width = 5;
   layout.height = 2;
   layout.bytesPerLine = 2;
-  Bytes bytes = Header(layout);
+  Bytes bytes = PcxHeader(layout);
   for (uint8_t v : {0x11, 0x22, 0x33, 0x44}) bytes.push_back(v);
   bytes.push_back(0x0C);
-  AppendPalette(&bytes);
+  AppendPcxPalette(&bytes);
   Bitmap bitmap;
   ASSERT_EQ(OpenBytes(bytes, &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
@@ -245,11 +164,11 @@ TEST_F(PcxReaderTest, RunIsCutAtTheEndOfTheLine) {
   layout.width = 10;
   layout.height = 2;
   layout.bytesPerLine = 10;
-  Bytes bytes = Header(layout);
+  Bytes bytes = PcxHeader(layout);
   for (uint8_t v : {0x01, 0x02, 0xFF, 0x22}) bytes.push_back(v);
   for (uint8_t v = 0; v < 10; ++v) bytes.push_back(v);
   bytes.push_back(0x0C);
-  AppendPalette(&bytes);
+  AppendPcxPalette(&bytes);
   Bitmap bitmap;
   ASSERT_EQ(OpenBytes(bytes, &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
@@ -262,7 +181,7 @@ TEST_F(PcxReaderTest, EncodingByteIsNotLookedAt) {
   PcxLayout layout;
   layout.encoding = 0;
   Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePaletted(layout), &bitmap), 1);
+  ASSERT_EQ(OpenBytes(MakePcxPaletted(layout), &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
   ExpectPalettedPattern(bitmap, kWidth, kHeight);
 }
@@ -276,11 +195,11 @@ TEST_F(PcxReaderTest, OtherSplitsOfEightBitsReadAsBytes) {
     layout.bitsPerPlane = static_cast<uint8_t>(bits);
     layout.bytesPerLine = 6;
     Bitmap bitmap;
-    ASSERT_EQ(OpenBytes(MakePaletted(layout), &bitmap), 1);
+    ASSERT_EQ(OpenBytes(MakePcxPaletted(layout), &bitmap), 1);
     ASSERT_EQ(reader_.Read(), 1);
     EXPECT_EQ(bitmap.BitsPerPixel(), 8);
     for (int x = 0; x < kWidth; ++x) {
-      ASSERT_EQ(bitmap.Row(2)[x], x < planes * 6 ? PatternIndex(x, 2) : 0) << x;
+      ASSERT_EQ(bitmap.Row(2)[x], x < planes * 6 ? PcxPatternIndex(x, 2) : 0) << x;
     }
   }
 }
@@ -294,14 +213,14 @@ TEST_F(PcxReaderTest, RefusesOtherDepthsAndManufacturers) {
     PcxLayout layout;
     layout.planes = static_cast<uint8_t>(c.planes);
     layout.bitsPerPlane = static_cast<uint8_t>(c.bits);
-    EXPECT_EQ(OpenBytes(MakePaletted(layout), nullptr), 0) << c.planes << " x " << c.bits;
+    EXPECT_EQ(OpenBytes(MakePcxPaletted(layout), nullptr), 0) << c.planes << " x " << c.bits;
   }
   for (uint8_t manufacturer : {0x00, 0x0B, 0x8A}) {
     PcxLayout layout;
     layout.manufacturer = manufacturer;
-    EXPECT_EQ(OpenBytes(MakePaletted(layout), nullptr), 0) << static_cast<int>(manufacturer);
+    EXPECT_EQ(OpenBytes(MakePcxPaletted(layout), nullptr), 0) << static_cast<int>(manufacturer);
   }
-  const Bytes header = Header(PcxLayout{});
+  const Bytes header = PcxHeader(PcxLayout{});
   EXPECT_EQ(OpenBytes(Bytes(header.begin(), header.end() - 1), nullptr), 0);  // 127 bytes
   EXPECT_EQ(reader_.Open(PathIn("missing.pcx").c_str(), nullptr, nullptr), 0);
 }
@@ -314,7 +233,7 @@ TEST_F(PcxReaderTest, OnePixelWideOrHighIsRefused) {
     layout.height = height;
     layout.bytesPerLine = 6;
     Bitmap bitmap;
-    EXPECT_EQ(OpenBytes(MakePaletted(layout), &bitmap), expected) << width << " x " << height;
+    EXPECT_EQ(OpenBytes(MakePcxPaletted(layout), &bitmap), expected) << width << " x " << height;
     if (expected == 1) {
       EXPECT_EQ(reader_.Read(), 1);
     }
@@ -329,7 +248,7 @@ TEST_F(PcxReaderTest, ReversedWindowPassesOpenAndFailsInRead) {
     layout.width = width;
     layout.height = height;
     layout.bytesPerLine = 6;
-    Bytes bytes = Header(layout);
+    Bytes bytes = PcxHeader(layout);
     bytes.resize(2000, 0);
     for (uint8_t planes : {1, 3}) {
       bytes[65] = planes;
@@ -358,12 +277,12 @@ TEST_F(PcxReaderTest, PlanesMustFitTheLineBuffer) {
     layout.bitsPerPlane = static_cast<uint8_t>(c.bits);
     layout.width = c.width;
     layout.bytesPerLine = c.bytesPerLine;
-    Bytes bytes = Header(layout);
+    Bytes bytes = PcxHeader(layout);
     // Lines of varied bytes, so that every plane read has something to take.
     for (int y = 0; y < layout.height; ++y) {
       Bytes line(static_cast<size_t>(c.planes * c.bytesPerLine));
-      for (size_t i = 0; i < line.size(); ++i) line[i] = PatternIndex(static_cast<int>(i), y);
-      AppendEncoded(&bytes, line);
+      for (size_t i = 0; i < line.size(); ++i) line[i] = PcxPatternIndex(static_cast<int>(i), y);
+      AppendPcxRuns(&bytes, line);
     }
     Bitmap bitmap;
     ASSERT_EQ(OpenBytes(bytes, &bitmap), c.expected);
@@ -373,7 +292,7 @@ TEST_F(PcxReaderTest, PlanesMustFitTheLineBuffer) {
     // Plane bytes past the decoded line were never written: they read as zero.
     const int lineLength = c.planes * c.bytesPerLine;
     auto lineByte = [&](int i, int y) -> uint8_t {
-      return i < lineLength ? PatternIndex(i, y) : 0;
+      return i < lineLength ? PcxPatternIndex(i, y) : 0;
     };
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < c.width; ++x) {
@@ -393,17 +312,17 @@ TEST_F(PcxReaderTest, FileMustHoldTheWholeCode) {
   layout.bytesPerLine = 2;
   auto paletted = [&](size_t codeBytes, size_t paletteBytes) {
     const Bytes code = {0xC2, 0x05, 0xC2, 0x06};
-    Bytes b = Header(layout);
+    Bytes b = PcxHeader(layout);
     b.insert(b.end(), code.begin(), code.begin() + codeBytes);
     Bytes palette;
-    AppendPalette(&palette);
+    AppendPcxPalette(&palette);
     b.insert(b.end(), palette.begin(), palette.begin() + paletteBytes);
     return b;
   };
   auto planes = [&](size_t codeBytes) {
     PcxLayout threePlanes = layout;
     threePlanes.planes = 3;
-    Bytes b = Header(threePlanes);
+    Bytes b = PcxHeader(threePlanes);
     for (size_t i = 0; i < codeBytes; ++i) b.push_back(static_cast<uint8_t>(i + 1));  // literals
     return b;
   };
@@ -437,34 +356,18 @@ TEST_F(PcxReaderTest, CodeEndingBeforeThePaletteFails) {
   PcxLayout layout;
   layout.width = layout.height = 2;
   layout.bytesPerLine = 2;
-  Bytes bytes = Header(layout);
+  Bytes bytes = PcxHeader(layout);
   for (uint8_t v : {0xC2, 0x05, 0xC2}) bytes.push_back(v);  // second run lacks its value
-  AppendPalette(&bytes);
+  AppendPcxPalette(&bytes);
   Bitmap bitmap;
   ASSERT_EQ(OpenBytes(bytes, &bitmap), 1);
   EXPECT_EQ(reader_.Read(), 0);
 }
 
-TEST_F(PcxReaderTest, ReportsEveryRowAndTheEnd) {
-  PcxLayout layout;
-  layout.height = 3;
-  Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePlanes(layout), &bitmap, RecordProgress), 1);
-  ASSERT_EQ(reader_.Read(), 1);
-  EXPECT_EQ(Reports(), ExpectedReports({0, 1, 2}, 3));
-
-  Reports().clear();
-  Bytes bytes = MakePaletted(layout);
-  bytes.erase(bytes.begin() + 128 + 3, bytes.end() - 769);  // code for little of the first line
-  ASSERT_EQ(OpenBytes(bytes, &bitmap, RecordProgress), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  EXPECT_EQ(Reports(), ExpectedReports({}, 3));
-}
-
 // The compressed data lives in a temporary file for the length of Read only.
 TEST_F(PcxReaderTest, KeepsNoTemporaryFileBeyondTheBitmap) {
   PcxLayout layout;
-  Bytes good = MakePaletted(layout);
+  Bytes good = MakePcxPaletted(layout);
   Bytes bad = good;
   bad.erase(bad.begin() + 200, bad.end() - 768);
   for (const Bytes* bytes : {&good, &bad}) {
@@ -476,68 +379,25 @@ TEST_F(PcxReaderTest, KeepsNoTemporaryFileBeyondTheBitmap) {
   }
 }
 
-TEST_F(PcxReaderTest, CloseIsSafeAndTheReaderIsReusable) {
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePlanes(PcxLayout{}), &bitmap), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  ASSERT_EQ(OpenBytes(MakePaletted(PcxLayout{}), &bitmap), 1);
-  ASSERT_EQ(reader_.Read(), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  ExpectPalettedPattern(bitmap, kWidth, kHeight);
-}
-
 // ---------------------------------------------------------------------------------------------
-// The public corpus
+// The corpus files the PCX reader decodes, against GraphicsMagick's decoding.
 
-struct CorpusCase {
-  const char* file;
-  int open, read;
-};
-
-const CorpusCase kCorpus[] = {
-    {"kpcx_gmarbles.pcx", 1, 1},
-    {"pil_odd_stride.pcx", 1, 1},
-    {"zig_test-bpp24.pcx", 1, 1},
-    {"zig_test-bpp8.pcx", 1, 1},
-    {"pil_01r_00.pcx", 1, 0},  // 836 bytes: no room for code and palette
-    {"kpcx_CGA_FSD.pcx", 0, 0},
-    {"kpcx_tiny.pcx", 0, 0},
-    {"pil_ossfuzz-4836216264589312.pcx", 0, 0},
-    {"pil_p_4_planes.pcx", 0, 0},
-    {"pil_pcx_overrun.pcx", 0, 0},
-    {"zig_test-bpp1.pcx", 0, 0},
-    {"zig_test-bpp4.pcx", 0, 0},
-};
-
-TEST_F(PcxReaderTest, CorpusFilesGiveTheirExpectedResults) {
+TEST_F(PcxReaderTest, CorpusPicturesMatchAnIndependentDecoder) {
   SKIP_WITHOUT_CORPUS();
-  const std::string folder = testsupport::CorpusDir() + "/pcx/";
-  for (const CorpusCase& c : kCorpus) {
-    SCOPED_TRACE(c.file);
+  const std::string root = testsupport::CorpusDir() + "/";
+  for (const corpus::Expectation& e : corpus::ClaimedBy("pcx")) {
+    if (!e.decodes) continue;
+    SCOPED_TRACE(e.path);
     Bitmap bitmap;
-    ASSERT_EQ(reader_.Open((folder + c.file).c_str(), &bitmap, nullptr), c.open);
-    ASSERT_EQ(reader_.Read(), c.read);
-    if (c.read == 0) continue;
-    const readertest::Decoded expected = readertest::DecodeWithMagick("PCX", folder + c.file);
+    ASSERT_EQ(reader_.Open((root + e.path).c_str(), &bitmap, nullptr), 1);
+    ASSERT_EQ(reader_.Read(), 1);
+    const readertest::Decoded expected = readertest::DecodeWithMagick("PCX", root + e.path);
     ASSERT_TRUE(expected.ok);
     ASSERT_EQ(bitmap.Width(), expected.width);
     ASSERT_EQ(bitmap.Height(), expected.height);
     Bitmap colour;
     ASSERT_EQ(bitmap.ConvertTo(&colour, 24, 0), 1);  // palette indexes to their colours
     EXPECT_TRUE(std::equal(expected.rgb.begin(), expected.rgb.end(), colour.Bits()));
-  }
-}
-
-TEST_F(PcxReaderTest, CorpusHasNoFileWithoutAnExpectation) {
-  SKIP_WITHOUT_CORPUS();
-  for (const std::string& name : readertest::FolderEntries(testsupport::CorpusDir() + "/pcx")) {
-    EXPECT_TRUE(std::any_of(std::begin(kCorpus), std::end(kCorpus),
-                            [&](const CorpusCase& c) { return name == c.file; }))
-        << name;
   }
 }
 

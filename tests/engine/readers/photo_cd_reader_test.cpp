@@ -11,15 +11,17 @@
 #include "engine/bitmap.h"
 #include "magick_reference.h"
 #include "reader_test_support.h"
+#include "sample_files.h"
+
+using namespace engine;
+using namespace samples;
 
 namespace {
 
 using readertest::ExpectedReports;
 using readertest::RecordProgress;
 using readertest::Reports;
-using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kMiB = 1048576;
 
 struct Layout {
   int width, height;
@@ -27,14 +29,6 @@ struct Layout {
 };
 // Resolutions 0, 1 and 2.
 const Layout kLayouts[] = {{192, 128, 0x2000}, {384, 256, 0xB800}, {768, 512, 0x30000}};
-
-// An image pack of size bytes with its signature and every sample zero.
-Bytes MakePack(size_t size = kMiB) {
-  Bytes b(size, 0);
-  const char signature[] = "PCD_IPI";
-  std::copy(signature, signature + 7, b.begin() + 2048);
-  return b;
-}
 
 // Fills group `pair` of a resolution: luminance of the upper and lower rows, then the C1 and
 // C2 samples for each two pixels.
@@ -108,7 +102,7 @@ TEST_F(PhotoCdReaderTest, ConvertsLuminanceAndChrominance) {
   };
   for (const ColourCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "Y " << c.y << ", C1 " << c.c1 << ", C2 " << c.c2);
-    Bytes bytes = MakePack();
+    Bytes bytes = MakePhotoCdPack();
     FillAll(&bytes, PhotoCdBase, static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.c1),
             static_cast<uint8_t>(c.c2));
     Bitmap bitmap;
@@ -127,7 +121,7 @@ TEST_F(PhotoCdReaderTest, ConvertsLuminanceAndChrominance) {
 // Pixels 2k and 2k + 1 of both rows of a pair take C1 sample k from the first half of the
 // chrominance bytes and C2 sample k from the second half.
 TEST_F(PhotoCdReaderTest, RowPairsShareTheirChrominance) {
-  Bytes bytes = MakePack();
+  Bytes bytes = MakePhotoCdPack();
   auto upper = [](int x) { return 60 + x % 101; };
   auto lower = [](int x) { return 150 - x % 97; };
   auto c1 = [](int k) { return 100 + k % 113; };
@@ -176,7 +170,7 @@ TEST_F(PhotoCdReaderTest, NeedsOneMebibyteAndTheSignature) {
 
 // Each resolution reads its own part of the file; only the low byte of the selector counts.
 TEST_F(PhotoCdReaderTest, ReadsTheChosenResolution) {
-  Bytes bytes = MakePack();
+  Bytes bytes = MakePhotoCdPack();
   FillAll(&bytes, 0, 10, 156, 137);
   FillAll(&bytes, 1, 50, 156, 137);
   FillAll(&bytes, 2, 100, 156, 137);
@@ -208,19 +202,10 @@ TEST_F(PhotoCdReaderTest, ReadsTheChosenResolution) {
   EXPECT_EQ(PixelAt(bitmap, 5, 5), Bytes(3, 141));
 }
 
-TEST_F(PhotoCdReaderTest, ReportsEveryPairAndTheEnd) {
-  Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePack(), &bitmap, PhotoCdBase16, RecordProgress), 1);
-  ASSERT_EQ(reader_.Read(), 1);
-  std::vector<int> rows;
-  for (int y = 0; y < 128; y += 2) rows.push_back(y);
-  EXPECT_EQ(Reports(), ExpectedReports(rows, 128));
-}
-
 // With these resolutions any file of 1 MiB holds the whole image; one that shrinks after Open
 // ends inside the image data.
 TEST_F(PhotoCdReaderTest, FileEndingInsideTheImageFailsInRead) {
-  Bytes bytes = MakePack();
+  Bytes bytes = MakePhotoCdPack();
   FillAll(&bytes, PhotoCdBase, 100, 156, 137);
   Bitmap bitmap;
   ASSERT_EQ(OpenBytes(bytes, &bitmap, PhotoCdBase, RecordProgress), 1);
@@ -236,52 +221,15 @@ TEST_F(PhotoCdReaderTest, FileEndingInsideTheImageFailsInRead) {
 
 TEST_F(PhotoCdReaderTest, KeepsNoRowFilesAfterRead) {
   Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePack(), &bitmap), 1);
+  ASSERT_EQ(OpenBytes(MakePhotoCdPack(), &bitmap), 1);
   ASSERT_EQ(reader_.Read(), 1);
   EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
   EXPECT_EQ(Spools().size(), bitmap.Width() > 0 ? 1u : 0u) << "only the bitmap's own store lives";
 }
 
-TEST_F(PhotoCdReaderTest, CloseIsSafeAndTheReaderIsReusable) {
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  Bitmap bitmap;
-  ASSERT_EQ(OpenBytes(MakePack(), &bitmap), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  EXPECT_EQ(bitmap.Width(), 0);
-  ASSERT_EQ(OpenBytes(MakePack(), &bitmap, PhotoCdBase4), 1);
-  ASSERT_EQ(reader_.Read(), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  EXPECT_EQ(bitmap.Width(), 384);
-}
-
 // ---------------------------------------------------------------------------------------------
-// The public corpus, with the large files of other formats that only a probe by size would take.
-
-struct CorpusCase {
-  const char* file;
-  int open, read;
-};
-
-const CorpusCase kCorpus[] = {
-    {"pcd/gen_kodim03_im_1MiB.pcd", 1, 1},
-    {"pcd/pil_hopper.pcd", 0, 0},  // 788,480 bytes
-    {"jpeg/vips_ultra-hdr.jpg", 0, 0},
-    {"tiff/pil_cmx3g8_wv_1998.260_0745_mcidas.tiff", 0, 0},
-};
-
-TEST_F(PhotoCdReaderTest, CorpusFilesGiveTheirExpectedResults) {
-  SKIP_WITHOUT_CORPUS();
-  for (const CorpusCase& c : kCorpus) {
-    SCOPED_TRACE(c.file);
-    Bitmap bitmap;
-    ASSERT_EQ(reader_.Open((testsupport::CorpusDir() + "/" + c.file).c_str(), &bitmap, nullptr),
-              c.open);
-    ASSERT_EQ(reader_.Read(), c.read);
-  }
-}
+// The public corpus (which files the reader takes is the contract's: the large files of other
+// formats that only a probe by size would take are among them).
 
 // The pack was written from kodim03.png; decoded, it must look like that picture.
 TEST_F(PhotoCdReaderTest, CorpusPackLooksLikeItsSource) {

@@ -17,137 +17,23 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/corpus_expectations.h"
 #include "engine/readers/reader_test_support.h"
+#include "sample_files.h"
 #include "support/test_support.h"
+
+using namespace engine;
+using namespace samples;
 
 namespace {
 
-using readertest::Decodes;
 using readertest::ExpectedProgress;
 using readertest::FolderEntries;
-using readertest::Outcome;
-using readertest::ReadFails;
-using readertest::Refused;
 using readertest::ProgressReport;
 using readertest::Reports;
 using readertest::RecordProgress;
 using readertest::StderrCapture;
 
-constexpr int kWidth = 35, kHeight = 39;  // odd and not square, so a swap shows
-
-uint8_t Sample(int x, int y, int channel) {
-  return static_cast<uint8_t>(x * 7 + y * 13 + channel * 101 + ((x * y) & 0x1F));
-}
-
-// Runs body with libpng's error return point set; false when libpng jumped back to it. Bodies
-// keep nothing that needs destroying in their own frame.
-template <typename Body>
-bool Guarded(png_structp png, Body&& body) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  body();
-  return true;
-}
-
-// ------------------------------------------------------------------------------------------------
-// Fixtures written with libpng straight.
-
-struct PngFixture {
-  int width = kWidth, height = kHeight;
-  int bitDepth = 8;
-  int colorType = PNG_COLOR_TYPE_RGB;
-  bool interlaced = false;
-  int paletteSize = 0;            // colour type 3: entries Sample(i, 0..2)
-  std::vector<uint8_t> trnsAlpha;  // colour type 3: tRNS alpha of the first entries
-  bool trnsColour = false;        // colour types 0 and 2: tRNS for the value 1 (grey) or (1, 2, 3)
-  double gamma = 0;               // gAMA value; 0 for none
-  bool text = false;              // a tEXt chunk before the image data
-  bool storeOnly = false;         // no zlib compression, image data in IDAT chunks of 1 KiB
-};
-
-int Channels(int colorType) {
-  switch (colorType) {
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    default: return 1;
-  }
-}
-
-// The sample of channel c of pixel (x, y) as written, at the fixture's bit depth.
-int WrittenSample(const PngFixture& fixture, int x, int y, int c) {
-  if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) return Sample(x, y, 0) % fixture.paletteSize;
-  const int v = Sample(x, y, c);
-  return fixture.bitDepth == 16 ? v * 257 : v >> (8 - fixture.bitDepth);
-}
-
-std::vector<uint8_t> PackedRows(const PngFixture& fixture) {
-  const int channels = Channels(fixture.colorType);
-  const size_t rowBytes = (static_cast<size_t>(fixture.width) * channels * fixture.bitDepth + 7) / 8;
-  std::vector<uint8_t> data(rowBytes * fixture.height, 0);
-  for (int y = 0; y < fixture.height; ++y) {
-    uint8_t* row = data.data() + rowBytes * y;
-    for (int x = 0; x < fixture.width; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        const int v = WrittenSample(fixture, x, y, c);
-        const int bit = (x * channels + c) * fixture.bitDepth;
-        if (fixture.bitDepth == 16) {
-          row[bit / 8] = static_cast<uint8_t>(v >> 8);
-          row[bit / 8 + 1] = static_cast<uint8_t>(v);
-        } else {
-          row[bit / 8] |= static_cast<uint8_t>(v << (8 - fixture.bitDepth - bit % 8));
-        }
-      }
-    }
-  }
-  return data;
-}
-
-png_color PaletteColour(int i) { return {Sample(i, 0, 0), Sample(i, 1, 1), Sample(i, 2, 2)}; }
-
-bool WritePng(const std::string& path, const PngFixture& fixture) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  const std::vector<uint8_t> data = PackedRows(fixture);
-  std::vector<png_bytep> rows(static_cast<size_t>(fixture.height));
-  const size_t rowBytes = data.size() / fixture.height;
-  for (int y = 0; y < fixture.height; ++y) rows[y] = const_cast<png_bytep>(data.data()) + rowBytes * y;
-  std::vector<png_color> palette;
-  for (int i = 0; i < fixture.paletteSize; ++i) palette.push_back(PaletteColour(i));
-  png_text text = {};
-  const bool ok = Guarded(png, [&] {
-    png_init_io(png, file);
-    if (fixture.storeOnly) {
-      png_set_compression_level(png, 0);
-      png_set_compression_buffer_size(png, 1024);
-    }
-    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colorType,
-                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!fixture.trnsAlpha.empty()) {
-      png_set_tRNS(png, info, fixture.trnsAlpha.data(), static_cast<int>(fixture.trnsAlpha.size()), nullptr);
-    }
-    if (fixture.trnsColour) {
-      png_color_16 colour = {0, 1, 2, 3, 1};
-      png_set_tRNS(png, info, nullptr, 0, &colour);
-    }
-    if (fixture.gamma > 0) png_set_gAMA(png, info, fixture.gamma);
-    if (fixture.text) {
-      text.compression = PNG_TEXT_COMPRESSION_NONE;
-      text.key = const_cast<char*>("Comment");
-      text.text = const_cast<char*>("made in a test");
-      png_set_text(png, info, &text, 1);
-    }
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, info);
-  });
-  png_destroy_write_struct(&png, &info);
-  std::fclose(file);
-  return ok;
-}
 
 // Offset of the first chunk of the given name, or 0.
 size_t ChunkOffset(const std::vector<uint8_t>& bytes, const char* name) {
@@ -628,15 +514,11 @@ TEST_F(PngReaderTest, NotPngFilesAreRefusedSilently) {
   EXPECT_TRUE(Reports().empty());
 }
 
-TEST_F(PngReaderTest, LifecycleAndTemporaryFiles) {
+// A bitmap of the right shape is filled in place; any other, a palette of another size included,
+// is made anew.
+TEST_F(PngReaderTest, ReusesABitmapOfTheSameShape) {
   PngFixture fixture;
   const std::string path = Write(fixture);
-  EXPECT_EQ(reader_.Read(), 0);  // not opened
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Open(path.c_str(), nullptr, nullptr), 0);
-
-  // A bitmap of the right shape is filled in place; any other is made anew.
   ASSERT_EQ(bitmap_.Create(kWidth, kHeight, 24, 0), 1);
   const std::vector<std::string> store = Spools();
   ASSERT_EQ(OpenAndRead(path), 1);
@@ -647,81 +529,24 @@ TEST_F(PngReaderTest, LifecycleAndTemporaryFiles) {
   ASSERT_EQ(bitmap_.Create(kWidth, kHeight, 8, 9), 1);  // 8-bit, but another palette size
   ASSERT_EQ(OpenAndRead(path), 1);
   ExpectPicture(bitmap_, fixture);
-
-  // Open then Close without reading; the reader takes the next file.
-  ASSERT_EQ(reader_.Open(path.c_str(), &bitmap_, nullptr), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Read(), 0);
-  ASSERT_TRUE(testsupport::WriteFileText(PathIn("note.txt"), "not a picture"));
-  EXPECT_EQ(reader_.Open(PathIn("note.txt").c_str(), &bitmap_, nullptr), 0);
-  ASSERT_EQ(OpenAndRead(path), 1);
-  ExpectPicture(bitmap_, fixture);
-
-  bitmap_.Release();
-  std::vector<std::string> left = FolderEntries(TempDir());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"note.txt", "picture.png"}));
 }
 
 // ------------------------------------------------------------------------------------------------
-// The public corpus: every file reads, or is refused, or fails as expected, and what reads matches
-// GraphicsMagick's decoding of the file: exactly, or within one level where the file asks for a
-// gamma correction (GraphicsMagick leaves the samples as stored).
+// The public corpus: what the reader decodes matches GraphicsMagick's decoding of the file:
+// exactly, or within one level where the file asks for a gamma correction (GraphicsMagick leaves
+// the samples as stored).
 
-
-struct CorpusException {
-  const char* file;
-  Outcome outcome;
-};
-
-// Files that do not simply decode. Every other file of the folder must.
-const CorpusException kPngExceptions[] = {
-    // 16 bits per sample
-    {"basi0g16.png", Refused}, {"basi2c16.png", Refused}, {"basi4a16.png", Refused},
-    {"basn0g16.png", Refused}, {"basn2c16.png", Refused}, {"basn4a16.png", Refused},
-    {"bgai4a16.png", Refused}, {"bgyn6a16.png", Refused}, {"cs3n2c16.png", Refused},
-    {"g03n0g16.png", Refused}, {"g04n0g16.png", Refused}, {"g05n0g16.png", Refused},
-    {"g07n0g16.png", Refused}, {"g10n0g16.png", Refused}, {"g25n0g16.png", Refused},
-    {"im_input_16.png", Refused}, {"ljt_monkey16.png", Refused}, {"oi1n0g16.png", Refused},
-    {"oi1n2c16.png", Refused}, {"oi2n2c16.png", Refused}, {"oi4n0g16.png", Refused},
-    {"oi9n0g16.png", Refused}, {"oi9n2c16.png", Refused}, {"pil_i_trns.png", Refused},
-    {"pp0n2c16.png", Refused}, {"ps1n2c16.png", Refused}, {"ps2n2c16.png", Refused},
-    {"spng_icc_profile.png", Refused}, {"tbbn2c16.png", Refused}, {"tbgn2c16.png", Refused},
-    {"tbwn0g16.png", Refused}, {"vips_sample.png", Refused},
-    // damaged signature or header
-    {"pil_broken.png", Refused}, {"pil_pngtest_bad.png", Refused}, {"xc1n0g08.png", Refused},
-    {"xcrn0g04.png", Refused}, {"xd0n2c08.png", Refused}, {"xd9n2c08.png", Refused},
-    {"xs1n0g01.png", Refused}, {"xs2n0g01.png", Refused}, {"xs7n0g01.png", Refused},
-    {"spng_bad_iCCP.png", Refused}, {"spng_missing_plte.png", Refused},
-    {"xdtn0g01.png", Refused},  // no image data at all
-    // a chunk before the image data claims more bytes than the file has
-    {"spng_huge_cHRM_chunk.png", Refused}, {"spng_huge_eXIf_chunk.png", Refused},
-    {"spng_huge_hIST_chunk.png", Refused}, {"spng_huge_iCCP_chunk.png", Refused},
-    {"spng_huge_juNK_unsafe_to_copy.png", Refused}, {"spng_huge_juNk_safe_to_copy.png", Refused},
-    {"spng_huge_pHYs_chunk.png", Refused}, {"spng_huge_sCAL_chunk.png", Refused},
-    {"spng_huge_sRGB_chunk.png", Refused}, {"spng_huge_sTER_chunk.png", Refused},
-    {"spng_huge_tIME_chunk.png", Refused}, {"spng_huge_zTXt_chunk.png", Refused},
-    // damaged or missing image data, or cut short
-    {"pil_broken_data_stream.png", ReadFails}, {"pil_truncated_end_chunk.png", ReadFails},
-    {"pil_truncated_image.png", ReadFails}, {"spng_badadler.png", ReadFails},
-    {"spng_huge_IDAT.png", ReadFails}, {"spng_zero_gama.png", ReadFails},
-    {"xcsn0g01.png", ReadFails},  // IDAT CRC wrong
-};
-
-Outcome ExpectedOutcome(const std::string& file) {
-  for (const CorpusException& e : kPngExceptions) {
-    if (file == e.file) return e.outcome;
-  }
-  return Decodes;
-}
-
-// The names in the corpus folder, or one placeholder that skips when there is no corpus.
+// The corpus files the PNG reader decodes, wherever they lie; one placeholder that skips when
+// there is no corpus.
 std::vector<std::string> PngCorpusFiles() {
-  std::vector<std::string> names;
-  if (!testsupport::CorpusDir().empty()) names = FolderEntries(testsupport::CorpusDir() + "/png");
-  std::sort(names.begin(), names.end());
-  if (names.empty()) names.push_back("no_corpus");
-  return names;
+  std::vector<std::string> paths;
+  if (!testsupport::CorpusDir().empty()) {
+    for (const corpus::Expectation& e : corpus::ClaimedBy("png")) {
+      if (e.decodes) paths.push_back(e.path);
+    }
+  }
+  if (paths.empty()) paths.push_back("no_corpus");
+  return paths;
 }
 
 void IgnoreMagickMessage(ExceptionType, const char*, const char*) {}
@@ -798,12 +623,10 @@ GammaInfo ReadGammaInfo(const std::string& path) {
 
 class PngCorpusTest : public PngReaderTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(PngCorpusTest, OutcomeAndPixelsAsExpected) {
+TEST_P(PngCorpusTest, PixelsMatchAnIndependentDecoder) {
   SKIP_WITHOUT_CORPUS();
-  const std::string path = testsupport::CorpusDir() + "/png/" + GetParam();
-  int opened = 0;
-  const int read = OpenAndRead(path, &opened);
-  if (!readertest::ExpectOutcome(ExpectedOutcome(GetParam()), opened, read, bitmap_)) return;
+  const std::string path = testsupport::CorpusDir() + "/" + GetParam();
+  ASSERT_EQ(OpenAndRead(path), 1);
   int width = 0, height = 0;
   std::vector<uint8_t> rgba;
   ASSERT_TRUE(MagickDecode(path, &width, &height, &rgba));
@@ -854,14 +677,5 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PngCorpusTest, ::testing::ValuesIn(PngCorpusFil
                            }
                            return name;
                          });
-
-// Every exception names a file that is there, so the table cannot silently go stale.
-TEST(PngCorpusTableTest, ExceptionsNameCorpusFiles) {
-  SKIP_WITHOUT_CORPUS();
-  const std::vector<std::string> present = PngCorpusFiles();
-  for (const CorpusException& e : kPngExceptions) {
-    EXPECT_NE(std::find(present.begin(), present.end(), e.file), present.end()) << e.file;
-  }
-}
 
 }  // namespace

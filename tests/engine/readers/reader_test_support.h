@@ -15,7 +15,10 @@
 #include "engine/bitmap.h"
 #include "support/test_support.h"
 
+
 namespace readertest {
+
+using engine::Bitmap;
 
 struct ProgressReport {
   int phase, percent, row, reserved;
@@ -127,33 +130,6 @@ inline void ExpectPattern(const Bitmap& bitmap, int width, int height) {
           << "pixel " << x << "," << y;
     }
   }
-}
-
-// What a corpus file is expected to do in a reader.
-enum Outcome { Refused, ReadFails, Decodes };
-
-// Checks the results of Open (opened) and Read (read) against outcome; true when the file
-// decoded and its pixels are to be compared.
-inline bool ExpectOutcome(Outcome outcome, int opened, int read, const Bitmap& bitmap) {
-  switch (outcome) {
-    case Refused:
-      EXPECT_EQ(opened, 0);
-      EXPECT_EQ(bitmap.Width(), 0);
-      EXPECT_TRUE(Reports().empty());
-      return false;
-    case ReadFails:
-      EXPECT_EQ(opened, 1);
-      EXPECT_EQ(read, 0);
-      EXPECT_FALSE(Reports().empty());
-      if (!Reports().empty()) {
-        EXPECT_EQ(Reports().back().percent, 100);
-      }
-      return false;
-    case Decodes:
-      break;
-  }
-  EXPECT_EQ(read, 1);
-  return read == 1;
 }
 
 using testsupport::FolderEntries;

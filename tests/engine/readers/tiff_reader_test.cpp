@@ -15,71 +15,22 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/corpus_expectations.h"
 #include "engine/readers/reader_test_support.h"
+#include "sample_files.h"
 #include "support/test_support.h"
+
+using namespace engine;
+using namespace samples;
 
 namespace {
 
-using readertest::Decodes;
 using readertest::ExpectedProgress;
 using readertest::FolderEntries;
-using readertest::Outcome;
-using readertest::ReadFails;
-using readertest::Refused;
 using readertest::Reports;
 using readertest::RecordProgress;
 using readertest::StderrCapture;
 
-constexpr int kWidth = 35, kHeight = 39;  // odd and not square, so a swap or a flip shows
-
-uint8_t Sample(int x, int y, int channel) {
-  return static_cast<uint8_t>(x * 7 + y * 13 + channel * 101 + ((x * y) & 0x1F));
-}
-
-// One page written with libtiff straight: samples packed MSB first, rows top-down.
-struct Page {
-  int width = kWidth, height = kHeight;
-  int samples = 3, bits = 8;
-  int photometric = PHOTOMETRIC_RGB;
-  int extraSample = -1;  // EXTRASAMPLE_* of a fourth sample, or -1 for none
-  int rowsPerStrip = 0;  // 0: all rows in one strip
-  std::vector<uint16_t> colormap;  // red, green, blue tables of 1 << bits entries each
-  std::vector<uint8_t> data;
-  int RowBytes() const { return (width * samples * bits + 7) / 8; }
-};
-
-bool WriteTiff(const std::string& path, const std::vector<Page>& pages) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (tif == nullptr) return false;
-  bool ok = true;
-  for (const Page& page : pages) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip > 0 ? page.rowsPerStrip : page.height);
-    if (page.extraSample >= 0) {
-      const uint16_t extra = static_cast<uint16_t>(page.extraSample);
-      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    }
-    if (!page.colormap.empty()) {
-      const size_t n = page.colormap.size() / 3;
-      std::vector<uint16_t> map = page.colormap;
-      TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
-    }
-    std::vector<uint8_t> row(static_cast<size_t>(page.RowBytes()));
-    for (int y = 0; y < page.height && ok; ++y) {
-      std::memcpy(row.data(), page.data.data() + static_cast<size_t>(y) * row.size(), row.size());
-      ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
-    }
-    ok = ok && TIFFWriteDirectory(tif) == 1;
-  }
-  TIFFClose(tif);
-  return ok;
-}
 
 // A TIFF file put together byte by byte, for headers libtiff's writer would not make.
 struct Entry {
@@ -146,7 +97,7 @@ class TiffReaderTest : public testsupport::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  std::string Write(const std::vector<Page>& pages) {
+  std::string Write(const std::vector<TiffPage>& pages) {
     const std::string path = PathIn("picture.tif");
     EXPECT_TRUE(WriteTiff(path, pages));
     return path;
@@ -190,8 +141,8 @@ struct KindCase {
 };
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
-Page MakePage(Kind kind) {
-  Page page;
+TiffPage MakePage(Kind kind) {
+  TiffPage page;
   switch (kind) {
     case Rgb8: break;
     case Palette8: page.samples = 1; page.photometric = PHOTOMETRIC_PALETTE; break;
@@ -289,7 +240,7 @@ class TiffFlipTest : public TiffReaderTest, public ::testing::WithParamInterface
 
 TEST_P(TiffFlipTest, RowsComeOutTopDown) {
   const int height = GetParam();
-  Page page;
+  TiffPage page;
   page.width = 3;
   page.height = height;
   for (int y = 0; y < height; ++y) {
@@ -305,8 +256,8 @@ TEST_P(TiffFlipTest, RowsComeOutTopDown) {
 INSTANTIATE_TEST_SUITE_P(Heights, TiffFlipTest, ::testing::Values(1, 2, 3));
 
 TEST_F(TiffReaderTest, OnlyTheFirstPageIsRead) {
-  Page first = MakePage(Rgb8);
-  Page second;
+  TiffPage first = MakePage(Rgb8);
+  TiffPage second;
   second.width = 12;
   second.height = 7;
   second.data.assign(12 * 7 * 3, 0x80);
@@ -316,19 +267,9 @@ TEST_F(TiffReaderTest, OnlyTheFirstPageIsRead) {
   ExpectRgbAt(34, 38, Sample(34, 38, 0), Sample(34, 38, 1), Sample(34, 38, 2));
 }
 
-TEST_F(TiffReaderTest, ReportsEveryRowThenTheLastOnceMore) {
-  ASSERT_EQ(OpenAndRead(Write({MakePage(Rgb8)})), 1);
-  EXPECT_EQ(Reports(), ExpectedProgress(kHeight, 1));
-}
-
-TEST_F(TiffReaderTest, LifecycleAndTemporaryFiles) {
+// A bitmap of the right shape is filled in place; any other is made anew.
+TEST_F(TiffReaderTest, ReusesABitmapOfTheSameShape) {
   const std::string path = Write({MakePage(Grey8)});
-  EXPECT_EQ(reader_.Read(), 0);  // not opened
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Close(), 1);
-  EXPECT_EQ(reader_.Open(path.c_str(), nullptr, nullptr), 0);
-
-  // A bitmap of the right shape is filled in place; any other is made anew.
   ASSERT_EQ(bitmap_.Create(kWidth, kHeight, 24, 0), 1);
   const std::vector<std::string> store = Spools();
   ASSERT_EQ(OpenAndRead(path), 1);
@@ -336,21 +277,6 @@ TEST_F(TiffReaderTest, LifecycleAndTemporaryFiles) {
   ASSERT_EQ(bitmap_.Create(kWidth, kHeight, 8, 0), 1);
   ASSERT_EQ(OpenAndRead(path), 1);
   EXPECT_EQ(bitmap_.BitsPerPixel(), 24);
-
-  // The same reader takes the next file after a read, and after a refusal.
-  ASSERT_TRUE(testsupport::WriteFileText(PathIn("note.txt"), "not a picture"));
-  EXPECT_EQ(reader_.Open(PathIn("note.txt").c_str(), &bitmap_, nullptr), 0);
-  ASSERT_TRUE(WriteTiff(path, {MakePage(Palette8)}));
-  ASSERT_EQ(OpenAndRead(path), 1);
-  int r = 0, g = 0, b = 0;
-  ExpectedColour(Palette8, 3, 5, &r, &g, &b);
-  ExpectRgbAt(3, 5, r, g, b);
-  EXPECT_EQ(reader_.Read(), 0);  // Read closed the reader
-
-  bitmap_.Release();
-  std::vector<std::string> left = FolderEntries(TempDir());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"note.txt", "picture.tif"}));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -506,76 +432,19 @@ TEST_F(TiffReaderTest, NotTiffFilesAreRefusedSilently) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// The public corpus: every file has its expected outcome, and what decodes matches libtiff's RGBA
-// interface used straight.
+// The public corpus: what the reader decodes matches libtiff's RGBA interface used straight.
 
-
-struct CorpusCase {
-  const char* file;
-  Outcome outcome;
-};
-void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
-
-const CorpusCase kTiffCorpus[] = {
-    {"exiftool_ExifTool.tif", Decodes},
-    {"im_input_256_planar_separate.tiff", Decodes},
-    {"im_input_gray_12bit.tiff", Decodes},  // 12 bits stored in 16
-    {"im_input_truecolor.tiff", Decodes},
-    {"libtiff_logluv-3c-16b.tiff", Decodes},
-    {"libtiff_minisblack-1c-16b.tiff", Decodes},
-    {"libtiff_minisblack-1c-8b.tiff", Decodes},
-    {"libtiff_miniswhite-1c-1b.tiff", Decodes},
-    {"libtiff_palette-1c-1b.tiff", Decodes},
-    {"libtiff_palette-1c-8b.tiff", Decodes},
-    {"libtiff_quad-lzw-compat.tiff", Decodes},
-    {"libtiff_rgb-3c-8b.tiff", Decodes},
-    {"pil_10ct_32bit_128.tiff", ReadFails},  // 32-bit samples: the RGBA interface cannot render
-    {"pil_12bit.cropped.tif", ReadFails},    // 12-bit samples: likewise
-    {"pil_cmx3g8_wv_1998.260_0745_mcidas.tiff", Decodes},
-    {"pil_compression.tif", Decodes},
-    {"pil_copyleft.tiff", Decodes},
-    {"pil_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif", ReadFails},
-    {"pil_crash-0da013a13571cc8eb457a39fee8db18f8a3c7127.tif", Decodes},  // damaged G4, partly drawn
-    {"pil_crash-2020-10-test.tif", Decodes},
-    {"pil_crash-86214e58da443d2b80820cff9677a38a33dcbbca.tif", ReadFails},
-    {"pil_g4-fillorder-test.tif", Decodes},
-    {"pil_g4_orientation_6.tif", Decodes},
-    {"pil_hopper.Lab.tif", Decodes},
-    {"pil_hopper.tif", Decodes},
-    {"pil_hopper4.tif", Decodes},
-    {"pil_hopper_bigtiff.tif", Decodes},
-    {"pil_hopper_g4.tif", Decodes},
-    {"pil_hopper_gray_4bpp.tif", Decodes},
-    {"pil_hopper_jpg.tif", Decodes},
-    {"pil_hopper_lzma.tif", Decodes},
-    {"pil_hopper_lzw.tif", Decodes},
-    {"pil_hopper_webp.tif", Decodes},
-    {"pil_libtiff_segfault.tif", ReadFails},
-    {"pil_multipage.tiff", Decodes},
-    {"pil_old-style-jpeg-compression.tif", Decodes},
-    {"pil_oom-225817ca0f8c663be7ab4b9e717b02c661e66834.tif", Refused},
-    {"pil_seek_too_large.tif", Refused},
-    {"pil_separate_planar_extra_samples.tiff", Decodes},
-    {"pil_tiff_16bit_RGB.tiff", Decodes},
-    {"pil_tiff_strip_cmyk_jpeg.tif", Decodes},
-    {"pil_tiff_strip_planar_lzw.tiff", Decodes},
-    {"pil_tiff_strip_planar_raw_with_overviews.tif", Decodes},
-    {"pil_tiff_strip_raw.tif", Decodes},
-    {"pil_tiff_strip_ycbcr_jpeg_2x2_sampling.tif", Decodes},
-    {"pil_tiff_tiled_raw.tif", Decodes},
-    {"pil_tiff_wrong_bits_per_sample.tiff", Decodes},
-    {"pil_total-pages-zero.tif", Decodes},
-    {"vips_2bit.tif", Decodes},
-    {"vips_ojpeg-strip.tif", Decodes},
-    {"vips_sample.tif", Decodes},
-    {"zig_be_sample-rgb24-single-strip.tiff", Decodes},
-    {"zig_ccitt_rle.tiff", Decodes},
-    {"zig_sample-grayscale8-deflate.tiff", Decodes},
-    {"zig_sample-monob-raw.tiff", Decodes},
-    {"zig_sample-pal8-packbits.tiff", Decodes},
-    {"zig_sample-rgb24-lzw.tiff", Decodes},
-    {"zig_sample-rgba-lzw.tiff", Decodes},
-};
+// The corpus files the TIFF reader decodes; one placeholder that skips when there is no corpus.
+std::vector<std::string> TiffCorpusFiles() {
+  std::vector<std::string> paths;
+  if (!testsupport::CorpusDir().empty()) {
+    for (const corpus::Expectation& e : corpus::ClaimedBy("tiff")) {
+      if (e.decodes) paths.push_back(e.path);
+    }
+  }
+  if (paths.empty()) paths.push_back("no_corpus");
+  return paths;
+}
 
 int DiscardTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -604,17 +473,12 @@ bool ReferenceDecode(const std::string& path, uint32_t* width, uint32_t* height,
   return true;
 }
 
-std::string CorpusPath(const char* file) { return testsupport::CorpusDir() + "/tiff/" + file; }
+class TiffCorpusTest : public TiffReaderTest, public ::testing::WithParamInterface<std::string> {};
 
-class TiffCorpusTest : public TiffReaderTest, public ::testing::WithParamInterface<CorpusCase> {};
-
-TEST_P(TiffCorpusTest, OutcomeAndPixelsAsExpected) {
+TEST_P(TiffCorpusTest, PixelsMatchAnIndependentDecoder) {
   SKIP_WITHOUT_CORPUS();
-  const std::string path = CorpusPath(GetParam().file);
-  ASSERT_FALSE(testsupport::ReadFileBytes(path).empty()) << path;
-  int opened = 0;
-  const int read = OpenAndRead(path, &opened);
-  if (!readertest::ExpectOutcome(GetParam().outcome, opened, read, bitmap_)) return;
+  const std::string path = testsupport::CorpusDir() + "/" + GetParam();
+  ASSERT_EQ(OpenAndRead(path), 1);
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> expected;
   ASSERT_TRUE(ReferenceDecode(path, &width, &height, &expected));
@@ -626,7 +490,7 @@ TEST_P(TiffCorpusTest, OutcomeAndPixelsAsExpected) {
   EXPECT_EQ(Reports(), ExpectedProgress(static_cast<int>(height), 1));
 }
 
-std::string CaseName(const char* file) {
+std::string CaseName(const std::string& file) {
   std::string name = file;
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -634,18 +498,7 @@ std::string CaseName(const char* file) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, TiffCorpusTest, ::testing::ValuesIn(kTiffCorpus),
-                         [](const ::testing::TestParamInfo<CorpusCase>& info) { return CaseName(info.param.file); });
-
-// A file added to the corpus needs its line in the table above.
-TEST(TiffCorpusTableTest, ListsEveryCorpusFile) {
-  SKIP_WITHOUT_CORPUS();
-  std::vector<std::string> listed;
-  for (const CorpusCase& c : kTiffCorpus) listed.push_back(c.file);
-  std::vector<std::string> present = FolderEntries(testsupport::CorpusDir() + "/tiff");
-  std::sort(listed.begin(), listed.end());
-  std::sort(present.begin(), present.end());
-  EXPECT_EQ(present, listed);
-}
+INSTANTIATE_TEST_SUITE_P(Corpus, TiffCorpusTest, ::testing::ValuesIn(TiffCorpusFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return CaseName(info.param); });
 
 }  // namespace

@@ -1,0 +1,322 @@
+// What every reader of the loader chain does alike, run for each of them: the states of Open,
+// Read and Close, the reports of progress on every path, the reasons of a refusal, and the whole
+// public corpus against the one table of expectations. A reader's own test file keeps only what
+// is peculiar to its format.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/bitmap.h"
+#include "engine/corpus_expectations.h"
+#include "engine/jpeg_codec.h"
+#include "engine/readers/bmp_reader.h"
+#include "engine/readers/pcx_reader.h"
+#include "engine/readers/photo_cd_reader.h"
+#include "engine/readers/png_reader.h"
+#include "engine/readers/tiff_reader.h"
+#include "reader_test_support.h"
+#include "sample_files.h"
+
+using namespace engine;
+
+namespace {
+
+using readertest::ProgressReport;
+using readertest::RecordProgress;
+using readertest::Reports;
+using samples::Bytes;
+
+// Each format: its reader, the name the corpus table gives it, a small picture of its own, the
+// rows its Read reports for it, and where a file of it may be cut so that data is missing.
+struct JpegFormat {
+  using Reader = JpegCodec;
+  static constexpr const char* kName = "jpeg";
+  static Bytes File() { return samples::SampleJpeg(); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  // libjpeg fills what is missing and goes on, so a JPEG cut short is still read.
+  static constexpr bool kReadsWhatIsLeft = true;
+  static size_t CutAt(size_t size) { return size / 2; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
+struct BmpFormat {
+  using Reader = BmpReader;
+  static constexpr const char* kName = "bmp";
+  static Bytes File() { return samples::MakeBmp(samples::BmpLayout{}); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  static size_t CutAt(size_t size) { return size / 2; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
+struct TiffFormat {
+  using Reader = TiffReader;
+  static constexpr const char* kName = "tiff";
+  static Bytes File() { return samples::SampleTiff(); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  // The one strip lies between the header and the directory at the end.
+  static size_t CutAt(size_t) { return 8 + 100; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
+struct PngFormat {
+  using Reader = PngReader;
+  static constexpr const char* kName = "png";
+  static Bytes File() { return samples::SamplePng(); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  static size_t CutAt(size_t size) { return size / 2; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
+struct PcxFormat {
+  using Reader = PcxReader;
+  static constexpr const char* kName = "pcx";
+  static Bytes File() { return samples::MakePcxPlanes(samples::PcxLayout{}); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  static size_t CutAt(size_t size) { return size / 2; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
+struct PhotoCdFormat {
+  using Reader = PhotoCdReader;
+  static constexpr const char* kName = "pcd";
+  static Bytes File() { return samples::MakePhotoCdPack(); }
+  static int Width() { return 768; }
+  static int Height() { return 512; }
+  static int RowStep() { return 2; }  // two rows share their chrominance and come together
+  static constexpr bool kReadsWhatIsLeft = false;
+  // Inside the 768 x 512 image, which starts at 0x30000; but a file shorter than 1 MiB is no
+  // image pack at all.
+  static size_t CutAt(size_t) { return 0x30000 + 10000; }
+  static constexpr Reason kCutRefusal = Reason::NotThisFormat;
+};
+
+template <typename Format>
+class ReaderContractTest : public readertest::ReaderTest {
+ protected:
+  using Reader = typename Format::Reader;
+
+  std::string Sample() { return Input(std::string("sample.") + Format::kName, Format::File()); }
+
+  // Every row the reader reports for its sample, then the closing report.
+  static std::vector<ProgressReport> WholeReadReports() {
+    std::vector<int> rows;
+    for (int row = 0; row < Format::Height(); row += Format::RowStep()) rows.push_back(row);
+    return readertest::ExpectedReports(rows, Format::Height());
+  }
+
+  Reader reader_;
+  Bitmap bitmap_;
+};
+
+using Formats =
+    ::testing::Types<JpegFormat, BmpFormat, TiffFormat, PngFormat, PcxFormat, PhotoCdFormat>;
+class FormatNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return T::kName;
+  }
+};
+TYPED_TEST_SUITE(ReaderContractTest, Formats, FormatNames);
+
+TYPED_TEST(ReaderContractTest, OpenReadCloseAndReuse) {
+  auto& reader = this->reader_;
+  Bitmap& bitmap = this->bitmap_;
+  // Never opened: Read fails without a report, Close is safe any number of times.
+  EXPECT_EQ(reader.Read(), 0);
+  EXPECT_EQ(reader.LastStatus().Why(), Reason::BadArgument);
+  EXPECT_EQ(reader.Close(), 1);
+  EXPECT_EQ(reader.Close(), 1);
+
+  const std::string sample = this->Sample();
+  ASSERT_EQ(reader.Open(sample.c_str(), &bitmap, RecordProgress), 1);
+  EXPECT_TRUE(reader.LastStatus().Ok());
+  // Closed before reading: nothing is read, nothing reported.
+  EXPECT_EQ(reader.Close(), 1);
+  EXPECT_EQ(reader.Read(), 0);
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_TRUE(Reports().empty());
+
+  // The same reader takes the file again and reads it whole, reporting every row and the end.
+  ASSERT_EQ(reader.Open(sample.c_str(), &bitmap, RecordProgress), 1);
+  ASSERT_EQ(reader.Read(), 1);
+  EXPECT_TRUE(reader.LastStatus().Ok());
+  EXPECT_EQ(bitmap.Width(), TypeParam::Width());
+  EXPECT_EQ(bitmap.Height(), TypeParam::Height());
+  EXPECT_EQ(Reports(), this->WholeReadReports());
+  // Read closed the reader.
+  EXPECT_EQ(reader.Read(), 0);
+
+  // And once more, without a callback, into a bitmap that holds another picture.
+  Reports().clear();
+  ASSERT_EQ(bitmap.Create(3, 5, 8, 0), 1);
+  ASSERT_EQ(reader.Open(sample.c_str(), &bitmap, nullptr), 1);
+  ASSERT_EQ(reader.Read(), 1);
+  EXPECT_EQ(bitmap.Width(), TypeParam::Width());
+  EXPECT_TRUE(Reports().empty());
+}
+
+// Files of other formats and things that are no picture file are refused at Open, with their
+// reason, before the bitmap is touched or anything reported.
+TYPED_TEST(ReaderContractTest, RefusesWhatIsNotItsOwnWithTheReason) {
+  auto& reader = this->reader_;
+  Bitmap& bitmap = this->bitmap_;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  std::vector<Case> others = {{"empty", {}},
+                              {"text", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', '\n'}},
+                              {"jpeg", JpegFormat::File()},
+                              {"bmp", BmpFormat::File()},
+                              {"tiff", TiffFormat::File()},
+                              {"png", PngFormat::File()},
+                              {"pcx", PcxFormat::File()},
+                              {"pcd", PhotoCdFormat::File()}};
+  for (const Case& c : others) {
+    if (c.name == TypeParam::kName) continue;
+    SCOPED_TRACE(c.name);
+    const std::string path = this->Input("other-" + c.name, c.bytes);
+    EXPECT_EQ(reader.Open(path.c_str(), &bitmap, RecordProgress), 0);
+    EXPECT_EQ(reader.LastStatus().Why(), Reason::NotThisFormat);
+    EXPECT_EQ(reader.Read(), 0);
+  }
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_TRUE(Reports().empty());
+
+  // A folder, and a pipe nobody writes to, which must not keep Open waiting.
+  const std::string fifo = this->PathIn("in-pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {this->TempDir(), fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(reader.Open(path.c_str(), &bitmap, RecordProgress), 0);
+    EXPECT_EQ(reader.LastStatus().Why(), Reason::NotThisFormat);
+  }
+  unlink(fifo.c_str());
+
+  const std::string missing = this->PathIn("in-missing");
+  EXPECT_EQ(reader.Open(missing.c_str(), &bitmap, nullptr), 0);
+  EXPECT_EQ(reader.LastStatus().Why(), Reason::SourceMissing);
+  // A link that leads nowhere is a missing source too.
+  const std::string dangling = this->PathIn("in-dangling");
+  ASSERT_EQ(symlink(missing.c_str(), dangling.c_str()), 0);
+  EXPECT_EQ(reader.Open(dangling.c_str(), &bitmap, nullptr), 0);
+  EXPECT_EQ(reader.LastStatus().Why(), Reason::SourceMissing);
+  unlink(dangling.c_str());
+
+  const std::string sample = this->Sample();
+  for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+    EXPECT_EQ(reader.Open(path, &bitmap, nullptr), 0);
+    EXPECT_EQ(reader.LastStatus().Why(), Reason::BadArgument);
+  }
+  EXPECT_EQ(reader.Open(sample.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(reader.LastStatus().Why(), Reason::BadArgument);
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// Data missing after the header: the reader refuses the file, reads what is left (JPEG) or fails
+// with the file named damaged, and reports its end; nothing is left behind.
+TYPED_TEST(ReaderContractTest, DataCutShortEndsWithItsLastReport) {
+  auto& reader = this->reader_;
+  Bitmap& bitmap = this->bitmap_;
+  const Bytes whole = TypeParam::File();
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(TypeParam::CutAt(whole.size())));
+  const std::string path = this->Input("cut", cut);
+  if (reader.Open(path.c_str(), &bitmap, RecordProgress) == 0) {
+    EXPECT_EQ(reader.LastStatus().Why(), TypeParam::kCutRefusal);
+    EXPECT_TRUE(Reports().empty());
+  } else if (TypeParam::kReadsWhatIsLeft) {
+    EXPECT_EQ(reader.Read(), 1);
+  } else {
+    EXPECT_EQ(reader.Read(), 0);
+    EXPECT_EQ(reader.LastStatus().Why(), Reason::Damaged);
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_EQ(Reports().back(), (ProgressReport{1, 100, TypeParam::Height() - 1, 0}));
+  }
+  bitmap.Release();
+  EXPECT_TRUE(this->StrayFiles().empty()) << "only the input";
+  EXPECT_TRUE(this->Spools().empty());
+}
+
+// A file that shrinks while it is read (another program rewrites it) fails with the file named
+// damaged, or gives what the reader had already taken in; it never ends the process.
+TYPED_TEST(ReaderContractTest, FileShrinkingAfterOpenFailsCleanly) {
+  auto& reader = this->reader_;
+  Bitmap& bitmap = this->bitmap_;
+  const std::string sample = this->Sample();
+  const Bytes whole = testsupport::ReadFileBytes(sample);
+  ASSERT_EQ(reader.Open(sample.c_str(), &bitmap, RecordProgress), 1);
+  ASSERT_EQ(truncate(sample.c_str(), static_cast<off_t>(TypeParam::CutAt(whole.size()))), 0);
+  if (reader.Read() == 0) {
+    EXPECT_EQ(reader.LastStatus().Why(), Reason::Damaged);
+  }
+  ASSERT_FALSE(Reports().empty());
+  EXPECT_EQ(Reports().back(), (ProgressReport{1, 100, TypeParam::Height() - 1, 0}));
+  bitmap.Release();
+  EXPECT_TRUE(this->Spools().empty());
+}
+
+// A reader destroyed while open lets go of its file.
+TYPED_TEST(ReaderContractTest, DestroyingAnOpenReaderClosesItsFile) {
+  const auto openFiles = [] { return testsupport::FolderEntries("/proc/self/fd").size(); };
+  const std::string sample = this->Sample();
+  const size_t before = openFiles();
+  {
+    typename TypeParam::Reader reader;
+    ASSERT_EQ(reader.Open(sample.c_str(), &this->bitmap_, nullptr), 1);
+    EXPECT_GT(openFiles(), before);
+  }
+  EXPECT_EQ(openFiles(), before);
+}
+
+// Every corpus file: the reader claims exactly the files the table gives it, and reads them as
+// the table says; it refuses every other file. The engine never prints, whatever it meets.
+TYPED_TEST(ReaderContractTest, CorpusAsTheTableSays) {
+  SKIP_WITHOUT_CORPUS();
+  ASSERT_FALSE(corpus::Expectations().empty());
+  auto& reader = this->reader_;
+  readertest::StderrCapture capture;
+  for (const corpus::Expectation& e : corpus::Expectations()) {
+    SCOPED_TRACE(e.path);
+    Reports().clear();
+    Bitmap bitmap;
+    const std::string path = testsupport::CorpusDir() + "/" + e.path;
+    const bool claimed = e.reader == TypeParam::kName;
+    ASSERT_EQ(reader.Open(path.c_str(), &bitmap, RecordProgress), claimed ? 1 : 0);
+    if (!claimed) {
+      EXPECT_TRUE(Reports().empty());
+      continue;
+    }
+    EXPECT_EQ(reader.Read(), e.decodes ? 1 : 0);
+    if (!e.decodes) {
+      EXPECT_EQ(reader.LastStatus().Why(), e.reason);
+    }
+    if (!Reports().empty()) {
+      EXPECT_EQ(Reports().back().percent, 100);
+    }
+  }
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_TRUE(this->StrayFiles().empty());
+}
+
+}  // namespace

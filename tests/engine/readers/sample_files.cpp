@@ -1,0 +1,305 @@
+#include "sample_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "engine/jpeg_straight.h"
+#include "reader_test_support.h"
+#include "support/test_support.h"
+
+namespace samples {
+
+using readertest::PatternColour;
+using readertest::Put16;
+using readertest::Put32;
+
+uint8_t Sample(int x, int y, int channel) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + channel * 101 + ((x * y) & 0x1F));
+}
+
+int StoredRowLength(int width, int bitCount) { return (width * bitCount + 31) / 32 * 4; }
+
+// A file whose pixel rows hold PatternColour, stored bottom-up unless the height is negative.
+std::vector<uint8_t> MakeBmp(const BmpLayout& s) {
+  const bool core = s.headerSize == 12;
+  const int rows = std::abs(s.height);
+  const int rowLength = StoredRowLength(s.width, s.bitCount);
+  const size_t offset = 14 + s.headerSize + s.gap;
+  std::vector<uint8_t> b(offset + static_cast<size_t>(rowLength) * rows, 0);
+  b[0] = static_cast<uint8_t>(s.signature[0]);
+  b[1] = static_cast<uint8_t>(s.signature[1]);
+  Put32(&b, 2, static_cast<uint32_t>(b.size()));
+  Put32(&b, 10, static_cast<uint32_t>(offset));
+  Put32(&b, 14, s.headerSize);
+  if (core) {
+    Put16(&b, 18, static_cast<uint32_t>(s.width));
+    Put16(&b, 20, static_cast<uint32_t>(s.height));
+    Put16(&b, 22, 1);
+    Put16(&b, 24, static_cast<uint32_t>(s.bitCount));
+  } else {
+    Put32(&b, 18, static_cast<uint32_t>(s.width));
+    Put32(&b, 22, static_cast<uint32_t>(s.height));
+    Put16(&b, 26, 1);
+    Put16(&b, 28, static_cast<uint32_t>(s.bitCount));
+    Put32(&b, 30, s.compression);
+  }
+  for (int i = 0; i < rows; ++i) {
+    const int y = s.height < 0 ? i : rows - 1 - i;
+    uint8_t* row = &b[offset + static_cast<size_t>(i) * rowLength];
+    std::fill(row, row + rowLength, s.fill);
+    if (s.bitCount != 24) continue;
+    for (int x = 0; x < s.width; ++x) {
+      const readertest::Rgb c = PatternColour(x, y);
+      row[3 * x] = c.b;
+      row[3 * x + 1] = c.g;
+      row[3 * x + 2] = c.r;
+    }
+  }
+  return b;
+}
+
+Bytes PcxHeader(const PcxLayout& s) {
+  Bytes b(128, 0);
+  b[0] = s.manufacturer;
+  b[1] = 5;
+  b[2] = s.encoding;
+  b[3] = s.bitsPerPlane;
+  Put16(&b, 4, static_cast<uint32_t>(s.xmin));
+  Put16(&b, 6, static_cast<uint32_t>(s.ymin));
+  Put16(&b, 8, static_cast<uint32_t>(s.xmin + s.width - 1));
+  Put16(&b, 10, static_cast<uint32_t>(s.ymin + s.height - 1));
+  b[65] = s.planes;
+  Put16(&b, 66, static_cast<uint32_t>(s.bytesPerLine));
+  return b;
+}
+
+// A plain run-length encoder, separate from the decoder under test.
+void AppendPcxRuns(Bytes* out, const Bytes& line) {
+  for (size_t i = 0; i < line.size();) {
+    size_t run = 1;
+    while (i + run < line.size() && line[i + run] == line[i] && run < 63) ++run;
+    if (run > 1 || line[i] >= 0xC0) {
+      out->push_back(static_cast<uint8_t>(0xC0 | run));
+      out->push_back(line[i]);
+    } else {
+      out->push_back(line[i]);
+    }
+    i += run;
+  }
+}
+
+uint8_t PcxPatternIndex(int x, int y) { return static_cast<uint8_t>(x * 7 + y * 13); }
+
+void AppendPcxPalette(Bytes* b) {
+  for (int i = 0; i < 256; ++i) {
+    b->push_back(static_cast<uint8_t>(i));
+    b->push_back(static_cast<uint8_t>(255 - i));
+    b->push_back(static_cast<uint8_t>(i * 3));
+  }
+}
+
+// An 8-bit file of PatternIndex; the bytes past the width of each line are 0xC7, a value that
+// would show wherever it was kept.
+Bytes MakePcxPaletted(const PcxLayout& s, uint8_t marker) {
+  Bytes b = PcxHeader(s);
+  for (int y = 0; y < s.height; ++y) {
+    Bytes line(static_cast<size_t>(s.planes * s.bytesPerLine), 0xC7);
+    for (int x = 0; x < std::min<int>(s.width, static_cast<int>(line.size())); ++x) {
+      line[static_cast<size_t>(x)] = PcxPatternIndex(x, y);
+    }
+    AppendPcxRuns(&b, line);
+  }
+  b.push_back(marker);
+  AppendPcxPalette(&b);
+  return b;
+}
+
+// A 24-bit file of PatternColour in planes red, green, blue of bytesPerLine bytes each.
+Bytes MakePcxPlanes(const PcxLayout& s) {
+  PcxLayout layout = s;
+  layout.planes = 3;
+  Bytes b = PcxHeader(layout);
+  for (int y = 0; y < s.height; ++y) {
+    Bytes line(static_cast<size_t>(3 * s.bytesPerLine), 0xC7);
+    for (int x = 0; x < s.width; ++x) {
+      const readertest::Rgb c = PatternColour(x, y);
+      line[static_cast<size_t>(x)] = c.r;
+      line[static_cast<size_t>(s.bytesPerLine + x)] = c.g;
+      line[static_cast<size_t>(2 * s.bytesPerLine + x)] = c.b;
+    }
+    AppendPcxRuns(&b, line);
+  }
+  return b;
+}
+
+// An image pack of size bytes with its signature and every sample zero.
+Bytes MakePhotoCdPack(size_t size) {
+  Bytes b(size, 0);
+  const char signature[] = "PCD_IPI";
+  std::copy(signature, signature + 7, b.begin() + 2048);
+  return b;
+}
+
+int Channels(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    default: return 1;
+  }
+}
+
+// The sample of channel c of pixel (x, y) as written, at the fixture's bit depth.
+int WrittenSample(const PngFixture& fixture, int x, int y, int c) {
+  if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) return Sample(x, y, 0) % fixture.paletteSize;
+  const int v = Sample(x, y, c);
+  return fixture.bitDepth == 16 ? v * 257 : v >> (8 - fixture.bitDepth);
+}
+
+std::vector<uint8_t> PackedRows(const PngFixture& fixture) {
+  const int channels = Channels(fixture.colorType);
+  const size_t rowBytes = (static_cast<size_t>(fixture.width) * channels * fixture.bitDepth + 7) / 8;
+  std::vector<uint8_t> data(rowBytes * fixture.height, 0);
+  for (int y = 0; y < fixture.height; ++y) {
+    uint8_t* row = data.data() + rowBytes * y;
+    for (int x = 0; x < fixture.width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const int v = WrittenSample(fixture, x, y, c);
+        const int bit = (x * channels + c) * fixture.bitDepth;
+        if (fixture.bitDepth == 16) {
+          row[bit / 8] = static_cast<uint8_t>(v >> 8);
+          row[bit / 8 + 1] = static_cast<uint8_t>(v);
+        } else {
+          row[bit / 8] |= static_cast<uint8_t>(v << (8 - fixture.bitDepth - bit % 8));
+        }
+      }
+    }
+  }
+  return data;
+}
+
+png_color PaletteColour(int i) { return {Sample(i, 0, 0), Sample(i, 1, 1), Sample(i, 2, 2)}; }
+
+bool WritePng(const std::string& path, const PngFixture& fixture) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const std::vector<uint8_t> data = PackedRows(fixture);
+  std::vector<png_bytep> rows(static_cast<size_t>(fixture.height));
+  const size_t rowBytes = data.size() / fixture.height;
+  for (int y = 0; y < fixture.height; ++y) rows[y] = const_cast<png_bytep>(data.data()) + rowBytes * y;
+  std::vector<png_color> palette;
+  for (int i = 0; i < fixture.paletteSize; ++i) palette.push_back(PaletteColour(i));
+  png_text text = {};
+  const bool ok = Guarded(png, [&] {
+    png_init_io(png, file);
+    if (fixture.storeOnly) {
+      png_set_compression_level(png, 0);
+      png_set_compression_buffer_size(png, 1024);
+    }
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colorType,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!fixture.trnsAlpha.empty()) {
+      png_set_tRNS(png, info, fixture.trnsAlpha.data(), static_cast<int>(fixture.trnsAlpha.size()), nullptr);
+    }
+    if (fixture.trnsColour) {
+      png_color_16 colour = {0, 1, 2, 3, 1};
+      png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    if (fixture.gamma > 0) png_set_gAMA(png, info, fixture.gamma);
+    if (fixture.text) {
+      text.compression = PNG_TEXT_COMPRESSION_NONE;
+      text.key = const_cast<char*>("Comment");
+      text.text = const_cast<char*>("made in a test");
+      png_set_text(png, info, &text, 1);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+  });
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return ok;
+}
+
+bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr) return false;
+  bool ok = true;
+  for (const TiffPage& page : pages) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip > 0 ? page.rowsPerStrip : page.height);
+    if (page.extraSample >= 0) {
+      const uint16_t extra = static_cast<uint16_t>(page.extraSample);
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (!page.colormap.empty()) {
+      const size_t n = page.colormap.size() / 3;
+      std::vector<uint16_t> map = page.colormap;
+      TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(page.RowBytes()));
+    for (int y = 0; y < page.height && ok; ++y) {
+      std::memcpy(row.data(), page.data.data() + static_cast<size_t>(y) * row.size(), row.size());
+      ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif) == 1;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+TiffPage SampleTiffPage() {
+  TiffPage page;
+  page.data.resize(static_cast<size_t>(page.RowBytes()) * page.height);
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      for (int c = 0; c < 3; ++c) page.data[(static_cast<size_t>(y) * page.width + x) * 3 + c] = Sample(x, y, c);
+    }
+  }
+  return page;
+}
+
+namespace {
+
+// What a writer that takes a path wrote, through a file that is gone again at once.
+template <typename Write>
+Bytes WrittenBytes(Write write) {
+  char name[] = "/tmp/zephlora-sample-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {};
+  close(fd);
+  Bytes bytes;
+  if (write(std::string(name))) bytes = testsupport::ReadFileBytes(name);
+  unlink(name);
+  return bytes;
+}
+
+}  // namespace
+
+Bytes SampleTiff() {
+  return WrittenBytes([](const std::string& path) { return WriteTiff(path, {SampleTiffPage()}); });
+}
+
+Bytes SamplePng() {
+  return WrittenBytes([](const std::string& path) { return WritePng(path, PngFixture{}); });
+}
+
+Bytes SampleJpeg() {
+  return jpegstraight::Encode(jpegstraight::MakePicture(kWidth, kHeight, 3, 7), {});
+}
+
+}  // namespace samples

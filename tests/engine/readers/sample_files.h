@@ -1,0 +1,133 @@
+#pragma once
+// Small picture files of every format the engine reads, built in code or written with each
+// format's own library, for the readers' tests: the shared contract and each format's own.
+#include <png.h>
+#include <tiffio.h>
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace samples {
+
+using Bytes = std::vector<uint8_t>;
+
+// Odd and not square, so a swap of width and height or a flip shows.
+constexpr int kWidth = 35, kHeight = 39;
+
+// A sample value that differs between neighbours, rows and channels.
+uint8_t Sample(int x, int y, int channel);
+
+// ---------------------------------------------------------------------------------------------
+// BMP
+
+struct BmpLayout {
+  std::string signature = "BM";
+  uint32_t headerSize = 40;  // 12: core header
+  int32_t width = kWidth;
+  int32_t height = kHeight;  // negative: top-down rows
+  int bitCount = 24;
+  uint32_t compression = 0;
+  int gap = 0;  // bytes between the header and the pixel rows (palette, masks)
+  uint8_t fill = 0xEE;  // row padding, never part of the picture
+};
+
+int StoredRowLength(int width, int bitCount);
+// A file whose pixel rows hold readertest::PatternColour, stored bottom-up unless the height is
+// negative.
+Bytes MakeBmp(const BmpLayout& layout);
+
+// ---------------------------------------------------------------------------------------------
+// PCX
+
+struct PcxLayout {
+  uint8_t manufacturer = 0x0A;
+  uint8_t encoding = 1;
+  uint8_t bitsPerPlane = 8;
+  uint8_t planes = 1;
+  int xmin = 10, ymin = 20;  // the window need not start at 0
+  int width = kWidth, height = kHeight;
+  int bytesPerLine = kWidth + 1;
+};
+
+Bytes PcxHeader(const PcxLayout& layout);
+// A plain run-length encoder, separate from the decoder under test.
+void AppendPcxRuns(Bytes* out, const Bytes& line);
+uint8_t PcxPatternIndex(int x, int y);
+// 256 entries: red i, green 255 - i, blue 3i.
+void AppendPcxPalette(Bytes* b);
+// An 8-bit file of PcxPatternIndex; the bytes past the width of each line are 0xC7, a value that
+// would show wherever it was kept.
+Bytes MakePcxPaletted(const PcxLayout& layout, uint8_t marker = 0x0C);
+// A 24-bit file of readertest::PatternColour in planes red, green, blue of bytesPerLine bytes.
+Bytes MakePcxPlanes(const PcxLayout& layout);
+
+// ---------------------------------------------------------------------------------------------
+// Photo CD
+
+constexpr size_t kMiB = 1048576;
+// An image pack of size bytes with its signature and every sample zero.
+Bytes MakePhotoCdPack(size_t size = kMiB);
+
+// ---------------------------------------------------------------------------------------------
+// PNG, written with libpng straight
+
+// Runs body with libpng's error return point set; false when libpng jumped back to it. Bodies
+// keep nothing that needs destroying in their own frame.
+template <typename Body>
+bool Guarded(png_structp png, Body&& body) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  body();
+  return true;
+}
+
+struct PngFixture {
+  int width = kWidth, height = kHeight;
+  int bitDepth = 8;
+  int colorType = PNG_COLOR_TYPE_RGB;
+  bool interlaced = false;
+  int paletteSize = 0;            // colour type 3: entries Sample(i, 0..2)
+  std::vector<uint8_t> trnsAlpha;  // colour type 3: tRNS alpha of the first entries
+  bool trnsColour = false;        // colour types 0 and 2: tRNS for the value 1 (grey) or (1, 2, 3)
+  double gamma = 0;               // gAMA value; 0 for none
+  bool text = false;              // a tEXt chunk before the image data
+  bool storeOnly = false;         // no zlib compression, image data in IDAT chunks of 1 KiB
+};
+
+int Channels(int colorType);
+// The sample of channel c of pixel (x, y) as written, at the fixture's bit depth.
+int WrittenSample(const PngFixture& fixture, int x, int y, int c);
+std::vector<uint8_t> PackedRows(const PngFixture& fixture);
+png_color PaletteColour(int i);
+bool WritePng(const std::string& path, const PngFixture& fixture);
+// The bytes of the file of the default fixture.
+Bytes SamplePng();
+
+// ---------------------------------------------------------------------------------------------
+// TIFF, written with libtiff straight: samples packed MSB first, rows top-down.
+
+struct TiffPage {
+  int width = kWidth, height = kHeight;
+  int samples = 3, bits = 8;
+  int photometric = PHOTOMETRIC_RGB;
+  int extraSample = -1;  // EXTRASAMPLE_* of a fourth sample, or -1 for none
+  int rowsPerStrip = 0;  // 0: all rows in one strip
+  std::vector<uint16_t> colormap;  // red, green, blue tables of 1 << bits entries each
+  std::vector<uint8_t> data;
+  int RowBytes() const { return (width * samples * bits + 7) / 8; }
+};
+
+bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages);
+// An 8-bit RGB page of Sample values.
+TiffPage SampleTiffPage();
+// The bytes of a file of that one page.
+Bytes SampleTiff();
+
+// ---------------------------------------------------------------------------------------------
+// JPEG, encoded with libjpeg straight: a colour picture of kWidth x kHeight.
+
+Bytes SampleJpeg();
+
+}  // namespace samples
