@@ -163,7 +163,8 @@ std::string UsageText() {
 
 Converts pictures (JPEG, BMP, TIFF, PNG, PCX, Kodak Photo CD) into JPEG files, as the batch
 panel of ZEPHLORA does: SOURCE_FOLDER is scanned with the panel's rules (every file below it
-whose name's second part is jpg, bmp or gif, depth first), and each file becomes NAME.jpg in
+whose extension, in any case, is jpg jpeg jpe jfif bmp dib gif tif tiff png pcx or pcd, names
+starting with "." left out, depth first), and each file becomes NAME.jpg in
 TARGET_FOLDER (so a.bmp becomes a.bmp.jpg); a later file of the same name replaces an earlier
 one. Targets are written whole or not at all.
 

@@ -23,11 +23,6 @@ size_t FindByte(const std::string& text, char c, size_t start, platform::CodePag
 
 using Identity = std::pair<uint64_t, uint64_t>;
 
-bool IsPictureName(const std::string& name) {
-  const std::string part = SecondDotPart(name);
-  return part == "jpg" || part == "bmp" || part == "gif";
-}
-
 struct Scan {
   std::vector<std::string>* found;
   std::set<Identity> entered;
@@ -72,11 +67,31 @@ void ScanInto(std::string folder, uint64_t device, bool newDevice, Scan* scan) {
 
 }  // namespace
 
-std::string SecondDotPart(const std::string& name, platform::CodePage codePage) {
-  const size_t first = FindByte(name, '.', 0, codePage);
-  if (first == std::string::npos) return "";
-  const size_t second = FindByte(name, '.', first + 1, codePage);
-  return name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+// Cameras write IMG_0001.JPG, browsers photo.jpeg, phones .png: the extension alone tells, in
+// any case. (The rule of the program's first version, a second dot-part of exactly "jpg", "bmp"
+// or "gif", passed most of a real picture library over without a word.)
+const char* const PictureExtensions[] = {"jpg", "jpeg", "jpe", "jfif", "bmp", "dib", "gif",
+                                         "tif", "tiff", "png", "pcx", "pcd"};
+const int PictureExtensionCount =
+    static_cast<int>(sizeof PictureExtensions / sizeof PictureExtensions[0]);
+
+bool IsPictureName(const std::string& name, platform::CodePage codePage) {
+  if (name.empty() || name[0] == '.') return false;
+  size_t last = std::string::npos;
+  for (size_t at = FindByte(name, '.', 0, codePage); at != std::string::npos;
+       at = FindByte(name, '.', at + 1, codePage)) {
+    last = at;
+  }
+  if (last == std::string::npos) return false;
+  std::string extension = name.substr(last + 1);
+  // Only ASCII letters fold: no extension of ours has any other.
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (int i = 0; i < PictureExtensionCount; ++i) {
+    if (extension == PictureExtensions[i]) return true;
+  }
+  return false;
 }
 
 std::string FileNameOf(const std::string& path, platform::CodePage codePage) {

@@ -6,10 +6,14 @@
 
 #include "platform/codepage.h"
 
-// The second of the dot-separated parts of a file name: "jpg" for a.jpg, .jpg and a.jpg.bak,
-// "b" for a.b.jpg, "" for a..jpg and for a name without a dot.
-std::string SecondDotPart(const std::string& name,
-                          platform::CodePage codePage = platform::SystemCodePage());
+// The extensions of the formats the engine reads, lower case.
+extern const char* const PictureExtensions[];
+extern const int PictureExtensionCount;
+
+// Whether the batch lists a file of this name: the text after its last dot, in any case, is one
+// of PictureExtensions. A name that starts with "." is hidden and never listed.
+bool IsPictureName(const std::string& name,
+                   platform::CodePage codePage = platform::SystemCodePage());
 
 // The text after the last separator of a path; the whole path when it has none.
 std::string FileNameOf(const std::string& path,
@@ -22,8 +26,8 @@ struct ScanProgress {
   std::atomic<bool> cancel{false};
 };
 
-// Appends the full path of every file at or below folder whose second name part is exactly
-// "jpg", "bmp" or "gif": a folder's own files first, then each sub-folder's, depth first.
+// Appends the full path of every file at or below folder whose name IsPictureName: a folder's own
+// files first, then each sub-folder's, depth first.
 // Folders whose names start with "." are not entered, nor is a folder entered twice in one scan
 // (links may form cycles), nor one on a pseudo file system such as /proc or /sys. Folders that
 // cannot be read contribute nothing. With progress, the counts follow the scan, and a cancel

@@ -216,7 +216,7 @@ Rgb Decode(const std::string& path, const std::string& scratch, const std::strin
 TEST_F(BatchPanelTest, ScanAppendsOneMarkedRowPerPictureAndRescansAppendAgain) {
   Folder("src");
   Touch("src/t.jpg");
-  Touch("src/d.png");
+  Touch("src/d.txt");
   Folder("src/sub");
   Touch("src/sub/s.jpg");
   Folder("other");

@@ -21,35 +21,49 @@ namespace {
 struct NameCase {
   const char* name;
   CodePage codePage;
-  const char* second;
+  bool listed;
 };
 
-class SecondDotPartTest : public ::testing::TestWithParam<NameCase> {};
+class PictureNameTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(SecondDotPartTest, SecondPartNotLast) {
-  EXPECT_EQ(SecondDotPart(GetParam().name, GetParam().codePage), GetParam().second)
+TEST_P(PictureNameTest, TheExtensionInAnyCaseDecides) {
+  EXPECT_EQ(IsPictureName(GetParam().name, GetParam().codePage), GetParam().listed)
       << "name " << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SecondDotPartTest,
-    ::testing::Values(NameCase{"a.jpg", CodePage::Utf8, "jpg"},
-                      NameCase{"a.b.jpg", CodePage::Utf8, "b"},
-                      NameCase{".jpg", CodePage::Utf8, "jpg"},
-                      NameCase{"a..jpg", CodePage::Utf8, ""},
-                      NameCase{"a.jpg.bak", CodePage::Utf8, "jpg"},
-                      NameCase{"noext", CodePage::Utf8, ""},
-                      NameCase{"a.", CodePage::Utf8, ""},
-                      NameCase{"a.jpg.", CodePage::Utf8, "jpg"},
-                      NameCase{"PHOTO.JPG", CodePage::Utf8, "JPG"},
-                      NameCase{"\xE5\x9B\xBE\xE7\x89\x87.jpg", CodePage::Utf8, "jpg"},  // 图片.jpg
-                      NameCase{"\xE5\x9B\xBE.\xE7\x89\x87.jpg", CodePage::Utf8, "\xE7\x89\x87"},
-                      NameCase{"\xCD\xBC\xC6\xAC.jpg", CodePage::Gbk936, "jpg"},  // 图片.jpg in 936
-                      // A lead byte takes the "." after it in 936, so no dot remains there;
-                      // in UTF-8 the same byte stands alone.
-                      NameCase{"\x81.jpg", CodePage::Gbk936, ""},
-                      NameCase{"\x81.jpg", CodePage::Utf8, "jpg"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+// The names a phone, a camera, a browser and a scanner give, and what is not a picture.
+const NameCase kNames[] = {
+    {"IMG_0001.JPG", CodePage::Utf8, true},
+    {"a.b.jpg", CodePage::Utf8, true},
+    {"photo.2023.jpeg", CodePage::Utf8, true},
+    {"x.PNG", CodePage::Utf8, true},
+    {"scan.TIF", CodePage::Utf8, true},
+    {"a.GIF", CodePage::Utf8, true},
+    {"old.Bmp", CodePage::Utf8, true},
+    {"f.jpe", CodePage::Utf8, true},
+    {"f.jfif", CodePage::Utf8, true},
+    {"f.dib", CodePage::Utf8, true},
+    {"f.tiff", CodePage::Utf8, true},
+    {"f.pcx", CodePage::Utf8, true},
+    {"f.pcd", CodePage::Utf8, true},
+    {".hidden.jpg", CodePage::Utf8, false},
+    {".jpg", CodePage::Utf8, false},
+    {"noext", CodePage::Utf8, false},
+    {"a.jpg.bak", CodePage::Utf8, false},
+    {"a.", CodePage::Utf8, false},
+    {"a.jpgx", CodePage::Utf8, false},
+    {"a.txt", CodePage::Utf8, false},
+    {"", CodePage::Utf8, false},
+    {"\xE5\x9B\xBE\xE7\x89\x87.jpg", CodePage::Utf8, true},  // 图片.jpg
+    {"\xCD\xBC\xC6\xAC.JPG", CodePage::Gbk936, true},         // 图片.JPG in 936
+    // A lead byte takes the "." after it in 936, so no dot remains there; in UTF-8 the same byte
+    // stands alone.
+    {"\x81.jpg", CodePage::Gbk936, false},
+    {"\x81.jpg", CodePage::Utf8, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, PictureNameTest, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(FileNameOfTest, TextAfterTheLastSeparator) {
   EXPECT_EQ(FileNameOf("/pics/sub/a.bmp"), "a.bmp");
@@ -77,17 +91,21 @@ class ScanFolderTest : public testsupport::TempDirTest {
   }
 };
 
-TEST_F(ScanFolderTest, NameRuleAndCase) {
-  for (const char* name : {"a.jpg", "b.bmp", "c.gif", "d.png", "e.tif", "f.jpeg", "PHOTO.JPG", "x.Bmp",
-                           "my.photo.jpg", "photo.jpg.bak", ".jpg"}) {
-    Touch(name);
+TEST_F(ScanFolderTest, ListsTheNamesOfTheRule) {
+  for (const NameCase& c : kNames) {
+    if (c.codePage == CodePage::Utf8 && c.name[0] != 0) Touch(c.name);
   }
   Folder("dir.jpg");  // folders never count as pictures
   std::vector<std::string> found;
   ScanFolder(TempDir(), &found);
+  std::vector<std::string> expected;
+  for (const NameCase& c : kNames) {
+    if (c.codePage == CodePage::Utf8 && c.listed) expected.push_back(std::string("/") + c.name);
+  }
   auto names = Relative(found);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"/.jpg", "/a.jpg", "/b.bmp", "/c.gif", "/photo.jpg.bak"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(ScanFolderTest, FilesOfAFolderComeBeforeItsSubFolders) {
