@@ -266,6 +266,19 @@ int Bitmap::Release() {
 
 int Bitmap::Flush() { return pixels_.Flush(); }
 
+void Bitmap::ComposeOntoWhite() {
+  if (bitsPerPixel_ != 32 || bits_ == nullptr) return;
+  const size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+  uint8_t* p = bits_;
+  for (size_t i = 0; i < count; ++i, p += 4) {
+    const unsigned alpha = p[0];
+    if (alpha == 255) continue;
+    const unsigned white = 255u * (255u - alpha);
+    for (int c = 1; c <= 3; ++c) p[c] = static_cast<uint8_t>((p[c] * alpha + white + 127u) / 255u);
+    p[0] = 255;
+  }
+}
+
 int Bitmap::PrepareRows(int first, int count) {
   if (first < 0 || count < 1 || first >= height_ || count > height_ - first) return 0;
   return pixels_.Prepare(Row(first), static_cast<uint32_t>(count) * Stride());

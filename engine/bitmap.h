@@ -74,6 +74,10 @@ class Bitmap {
   int CopyFrom(const Bitmap& source);
   int ConvertTo(Bitmap* destination, int bitsPerPixel, int paletteCount) const;
   int Flush();
+  // A 32-bit picture's colours composited onto white by their alpha, which becomes opaque; other
+  // depths have no alpha and stay as they are. What a JPEG file cannot show is shown as a viewer
+  // shows it on a white page, not as whatever colour lies under a transparent pixel.
+  void ComposeOntoWhite();
   // Makes count rows from first ready to be written in one go (see MappedBuffer::Prepare); 0
   // when there is no room for them on disk.
   int PrepareRows(int first, int count);

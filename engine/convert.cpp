@@ -23,6 +23,7 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
   }
   int result = LoadImage(source, bitmap, &status);
   if (result == Success) {
+    bitmap->ComposeOntoWhite();
     result = codec.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
                  ? Success
                  : WriteFailed;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,9 +15,10 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/corpus_expectations.h"
 #include "engine/jpeg_codec.h"
 #include "engine/load_image.h"
-#include "jpeg_straight.h"
+#include "engine/jpeg_straight.h"
 #include "support/test_support.h"
 
 using namespace engine;
@@ -304,121 +306,43 @@ TEST_F(ConvertTest, AReaderThatTookTheFileHasTheLastWord) {
   EXPECT_TRUE(Spools().empty());
 }
 
-// ---------------------------------------------------------------------------------------------
-// The public JPEG corpus: each file converts, or is refused, as its kind says.
-
-enum Verdict {
-  Converts,     // a picture libjpeg reads, damaged or not
-  Refused,      // not a JPEG the reader takes: no reader of the chain reads it
-  OtherFormat,  // another format under a .jpg name: refused by the JPEG reader
-};
-
-// Reader headers of the other formats, by file: an OtherFormat file converts once its reader is
-// part of the engine.
-#if __has_include("engine/readers/png_reader.h")
-constexpr bool kPngReader = true;
-#else
-constexpr bool kPngReader = false;
-#endif
-
-const std::map<std::string, Verdict>& Corpus() {
-  static const std::map<std::string, Verdict> corpus = {
-      {"exiftool_Canon.jpg", Converts},
-      {"exiftool_ExifTool.jpg", Converts},
-      {"exiftool_FLIR.jpg", Converts},
-      {"exiftool_GoPro.jpg", Converts},
-      {"exiftool_Nikon.jpg", Converts},
-      {"exiftool_Writer.jpg", Converts},
-      {"im_input.jpg", Converts},
-      {"jdec_16bit-qtables.jpg", Converts},
-      {"jdec_blank_800x280.jpg", Converts},
-      {"jdec_dc-predictor-overflow.jpg", Converts},
-      {"jdec_derive-huffman-codes-overflow.jpg", Refused},  // bad Huffman table
-      {"jdec_empty.jpg", Refused},
-      {"jdec_extraneous-data.jpg", Converts},
-      {"jdec_grayscale_large.jpg", Converts},
-      {"jdec_grayscale_long.jpg", Converts},
-      {"jdec_invalid-dimensions.jpg", Refused},  // height 0
-      {"jdec_its_4085c929e0.jpg", Refused},      // invalid progressive parameters
-      {"jdec_its_72d091e08c.jpg", Refused},      // bogus marker length
-      {"jdec_its_754664a12e.jpg", Refused},      // 148 components, no scan
-      {"jdec_its_8e5e74dbf9.jpg", Converts},     // data segment ends early: made up
-      {"jdec_its_adcb34b94f.jpg", Refused},      // bogus arithmetic conditioning index
-      {"jdec_its_c3018ebe53.jpg", Converts},     // corrupt entropy data: only warned about
-      {"jdec_its_c52ffdd6a0.jpg", Refused},      // bogus Huffman table
-      {"jdec_its_d085a42245.jpg", Refused},      // undefined Huffman table
-      {"jdec_its_d22db5be75.jpg", Converts},
-      {"jdec_its_ef72419365.jpg", Refused},      // bogus sampling factors
-      {"jdec_its_f012a4321f.jpg", Refused},      // starts FF 00
-      {"jdec_jpeg_lossless_sel1.jpg", Refused},  // lossless, 16 bits
-      {"jdec_large_image.jpg", Converts},
-      {"jdec_max_size.jpg", Refused},  // 65535 x 65535, beyond libjpeg
-      {"jdec_missing-frame-image-1410.jpg", Refused},
-      {"jdec_missing-sof.jpg", Refused},
-      {"jdec_missing-sos.jpg", Refused},
-      {"jdec_moz_jpg-cmyk-1.jpg", Refused},  // four components
-      {"jdec_moz_jpg-gray.jpg", Converts},
-      {"jdec_moz_jpg-progressive.jpg", Converts},
-      {"jdec_moz_jpg-size-15x15.jpg", Converts},
-      {"jdec_moz_jpg-size-17x17.jpg", Converts},
-      {"jdec_moz_jpg-size-1x1.jpg", Converts},
-      {"jdec_moz_jpg-size-2x2.jpg", Converts},
-      {"jdec_moz_jpg-size-33x33.jpg", Converts},
-      {"jdec_moz_jpg-size-6x6.jpg", OtherFormat},  // PNG data
-      {"jdec_non-interleaved-mcu.jpg", Converts},
-      {"jdec_null_height.jpg", Refused},
-      {"jdec_progressive-missing-ac.jpg", Converts},
-      {"jdec_restarts.jpg", Converts},
-      {"jdec_rgb.jpg", Converts},
-      {"jdec_tower.jpg", Converts},
-      {"jdec_tower_progressive.jpg", Converts},
-      {"ljt_monkey12.jpg", Refused},  // 12-bit samples
-      {"ljt_testimgari.jpg", Converts},
-      {"ljt_testimgint.jpg", Converts},
-      {"ljt_testorig.jpg", Converts},
-      {"pil_app13.jpg", Converts},
-      {"pil_exif-72dpi-int.jpg", Converts},
-      {"pil_flower.jpg", Converts},
-      {"pil_hopper.jpg", Converts},
-      {"pil_hopper_16bit_qtables.jpg", Converts},
-      {"pil_hopper_bad_exif.jpg", Converts},
-      {"pil_hopper_gray.jpg", Converts},
-      {"pil_hopper_orientation_6.jpg", Converts},
-      {"pil_icc-after-SOF.jpg", Converts},
-      {"pil_icc_profile_big.jpg", Converts},
-      {"pil_iptc.jpg", Converts},
-      {"pil_jpeg_ff00_header.jpg", Converts},
-      {"pil_junk_jpeg_header.jpg", Converts},
-      {"pil_photoshop-200dpi-broken.jpg", Converts},
-      {"pil_pil_sample_cmyk.jpg", Refused},  // four components
-      {"pil_pil_sample_rgb.jpg", Converts},
-      {"pil_truncated_app14.jpg", Converts},
-      {"pil_truncated_jpeg.jpg", Converts},
-      {"vips_cd1.1.jpg", Converts},
-      {"vips_sample.jpg", Converts},
-      {"vips_truncated.jpg", Converts},
-      {"vips_ultra-hdr.jpg", Converts},
-      {"zig_grayscale_sample0.jpg", Converts},
-      {"zig_subsampling_410.jpg", Converts},
-      {"zig_subsampling_411.jpg", Converts},
-      {"zig_subsampling_420.jpg", Converts},
-      {"zig_subsampling_422.jpg", Converts},
-      {"zig_subsampling_444.jpg", Converts},
-      {"zig_tuba.jpg", Converts},
-  };
-  return corpus;
-}
-
-std::set<std::string> CorpusFiles() {
-  std::set<std::string> names;
-  if (DIR* dir = opendir((testsupport::CorpusDir() + "/jpeg").c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+// A picture with alpha is shown as on a white page: a transparent pixel is white whatever colour
+// it holds, a half transparent one half its colour and half white.
+TEST_F(ConvertTest, TransparencyComesOutOnWhite) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+      const bool left = x < kWidth / 2;
+      p[0] = 0, p[1] = 0, p[2] = left ? 0 : 255;  // black under alpha 0, blue under 128
+      p[3] = left ? 0 : 128;
     }
-    closedir(dir);
   }
-  return names;
+  const std::string source = PathIn("alpha.png");
+  ASSERT_NE(png_image_write_to_file(&image, source.c_str(), 0, rgba.data(), 0, nullptr), 0);
+  ASSERT_EQ(ConvertToJpeg(source.c_str(), PathIn("out.jpg").c_str(), false, 95, true, 0), Success);
+  Raster written;
+  ASSERT_TRUE(jpegstraight::Decode(ReadFileBytes(PathIn("out.jpg")), &written));
+  // Away from the edge, where the coding blurs the two halves together.
+  const auto at = [&](int x, int y, int c) {
+    return static_cast<int>(written.samples[(static_cast<size_t>(y) * kWidth + x) * 3 + c]);
+  };
+  for (int y = 4; y < kHeight - 4; ++y) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(4, y, c), 255, 3) << "transparent, row " << y;
+    EXPECT_NEAR(at(kWidth - 5, y, 0), 127, 3) << "half transparent, row " << y;
+    EXPECT_NEAR(at(kWidth - 5, y, 1), 127, 3) << "half transparent, row " << y;
+    EXPECT_NEAR(at(kWidth - 5, y, 2), 255, 3) << "half transparent, row " << y;
+  }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The public corpus's JPEG files: what the JPEG reader decodes is written as libjpeg straight
+// encodes the picture libjpeg straight decodes.
 
 // A JPEG file from its first segment that is neither an application segment nor a comment.
 std::vector<uint8_t> CodedPicture(const std::vector<uint8_t>& jpeg) {
@@ -432,42 +356,15 @@ std::vector<uint8_t> CodedPicture(const std::vector<uint8_t>& jpeg) {
 
 class JpegCorpusTest : public testsupport::TempDirTest {};
 
-TEST_F(JpegCorpusTest, EveryFileHasItsVerdict) {
+TEST_F(JpegCorpusTest, WrittenAsLibjpegStraightEncodesWhatItDecodes) {
   SKIP_WITHOUT_CORPUS();
-  std::set<std::string> listed;
-  for (const auto& [name, verdict] : Corpus()) listed.insert(name);
-  EXPECT_EQ(CorpusFiles(), listed);
-}
-
-TEST_F(JpegCorpusTest, EachFileConvertsOrIsRefusedAsItsKindSays) {
-  SKIP_WITHOUT_CORPUS();
-  for (const auto& [name, verdict] : Corpus()) {
-    SCOPED_TRACE(name);
-    const std::string source = testsupport::CorpusDir() + "/jpeg/" + name;
+  for (const corpus::Expectation& e : corpus::ClaimedBy("jpeg")) {
+    if (!e.decodes) continue;
+    SCOPED_TRACE(e.path);
+    const std::string source = testsupport::CorpusDir() + "/" + e.path;
     const std::string target = PathIn("out.jpg");
-    unlink(target.c_str());
-    if (!Exists(source)) continue;  // the listing test names what is missing
-
-    Bitmap bitmap;
-    JpegCodec codec;
-    const int opened = codec.Open(source.c_str(), &bitmap, nullptr);
-    EXPECT_EQ(opened, verdict == Converts ? 1 : 0);
-    codec.Close();
-
-    testing::internal::CaptureStderr();
-    const int result = ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(Spools().empty());
-    const bool converts = verdict == Converts || (verdict == OtherFormat && kPngReader);
-    if (!converts) {
-      EXPECT_EQ(result, FormatNotRecognised);
-      EXPECT_FALSE(Exists(target));
-      continue;
-    }
-    ASSERT_EQ(result, Success);
-    if (verdict != Converts) continue;
-    // The written picture is the one libjpeg decodes from the source, encoded in colour; before
-    // it come the JFIF header and the metadata carried from the source.
+    ASSERT_EQ(ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0), Success);
+    // Before the picture come the JFIF header and the metadata carried from the source.
     Raster decoded;
     ASSERT_TRUE(jpegstraight::Decode(ReadFileBytes(source), &decoded));
     if (decoded.components == 1) {
@@ -476,6 +373,7 @@ TEST_F(JpegCorpusTest, EachFileConvertsOrIsRefusedAsItsKindSays) {
       decoded = rgb;
     }
     EXPECT_EQ(CodedPicture(ReadFileBytes(target)), CodedPicture(jpegstraight::Encode(decoded, kBatch)));
+    unlink(target.c_str());
   }
 }
 

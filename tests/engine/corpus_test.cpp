@@ -35,7 +35,9 @@ TEST_F(CorpusTest, EachFileConvertsOrIsRefusedWithItsReason) {
     SCOPED_TRACE(e.path);
     const std::string source = testsupport::CorpusDir() + "/" + e.path;
     Status why;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0, &why), e.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the engine never prints";
     EXPECT_EQ(why.Why(), e.reason);
     EXPECT_TRUE(Spools().empty());
     if (e.result != Success) {
