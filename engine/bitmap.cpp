@@ -237,8 +237,11 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
   if (paletteCount > 0 && palette_.Allocate(paletteCount) == 0) return 0;
   const uint32_t size = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * bytesPerPixel;
   const bool reused = keepStore_ && pixels_.Reuse(size) != 0;
+  storeError_ = 0;
   if (!reused && pixels_.AllocateUnnamed(size, "PIXSPOOL") == 0) {
+    const int error = pixels_.Error();
     Release();
+    storeError_ = error;
     return 0;
   }
   width_ = width;

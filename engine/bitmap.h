@@ -23,6 +23,11 @@ struct PaletteEntry {
 };
 static_assert(sizeof(PaletteEntry) == 8, "palette entries are 8 bytes");
 
+// Readers refuse pictures of more pixels than this as too large, unless the bitmap's owner
+// raises it: 268 megapixels, above the largest phone sensors (200 MP), below what a few hundred
+// bytes of header can otherwise claim.
+constexpr uint64_t kDefaultPixelLimit = uint64_t{1} << 28;
+
 uint16_t PackColor16(uint8_t red, uint8_t green, uint8_t blue);
 void UnpackColor16(uint16_t word, uint8_t* red, uint8_t* green, uint8_t* blue);
 inline uint8_t GreyLevel(uint8_t red, uint8_t green, uint8_t blue) {
@@ -69,6 +74,16 @@ class Bitmap {
   // takes it again, zero-filled, for any picture that fits. A store made anew for every picture
   // costs more than the decoding of many. Turning it off frees a kept store.
   void KeepStore(bool keep);
+  // Bytes of the pixel store's mapping, kept or in use; 0 when there is none.
+  uint32_t StoreCapacity() const { return pixels_.Capacity(); }
+  // errno of the last failed Create's store: EMFILE tells "no file descriptor left" from a full
+  // or missing temporary folder.
+  int StoreError() const { return storeError_; }
+  // The most pixels a reader makes a picture of in this bitmap; beyond it the reader refuses the
+  // file as too large. A setting of the bitmap's owner, kept from one picture to the next and by
+  // Release. Raising it never lets one store pass 4 GiB (Holds).
+  void SetPixelLimit(uint64_t pixels) { pixelLimit_ = pixels; }
+  uint64_t PixelLimit() const { return pixelLimit_; }
   // Copies and conversions carry the pixels and the palette; the metadata stays with the picture
   // the reader filled.
   int CopyFrom(const Bitmap& source);
@@ -105,6 +120,8 @@ class Bitmap {
   uint8_t* bits_ = nullptr;
   int paletteCount_ = 0;
   bool keepStore_ = false;
+  uint64_t pixelLimit_ = kDefaultPixelLimit;
+  int storeError_ = 0;
   MappedBuffer pixels_;
   PaletteTable palette_;
   Metadata metadata_;

@@ -8,6 +8,9 @@ namespace engine {
 
 namespace {
 
+// A converter keeps no store larger than a 64-megapixel picture of 4 bytes a pixel needs.
+constexpr uint32_t kLargestKeptStore = 64u << 22;
+
 bool HasText(const char* text) { return text != nullptr && text[0] != 0; }
 
 // The command on a bitmap of the caller's; the picture is released when it returns.
@@ -27,7 +30,7 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
     result = codec.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
                  ? Success
                  : WriteFailed;
-    if (result == WriteFailed) status = Reason::CannotWrite;
+    if (result == WriteFailed) status = codec.LastWriteStatus();
   }
   codec.Close();
   bitmap->Release();  // deletes the pixel file, unless the store is kept
@@ -42,8 +45,18 @@ JpegConverter::~JpegConverter() = default;
 
 int JpegConverter::Convert(const char* source, const char* target, bool grey, int quality,
                            bool optimize, int smoothing, Status* why) {
-  return ConvertWith(bitmap_.get(), source, target, grey, quality, optimize, smoothing, why);
+  const int result =
+      ConvertWith(bitmap_.get(), source, target, grey, quality, optimize, smoothing, why);
+  if (bitmap_->StoreCapacity() > kLargestKeptStore) {
+    bitmap_->KeepStore(false);  // frees it
+    bitmap_->KeepStore(true);
+  }
+  return result;
 }
+
+void JpegConverter::SetPixelLimit(uint64_t pixels) { bitmap_->SetPixelLimit(pixels); }
+
+uint64_t JpegConverter::PixelLimit() const { return bitmap_->PixelLimit(); }
 
 }  // namespace engine
 

@@ -1,5 +1,9 @@
 #include "engine/image_reader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "engine/bitmap.h"
 #include "platform/files.h"
 
@@ -49,7 +53,10 @@ Status ImageReader::Begin(const char* path, Bitmap* bitmap, ProgressCallback cal
   if (stream_ == nullptr) return ReasonOf(error);
   bitmap_ = bitmap;
   callback_ = callback;
-  return ReadHeader(path);
+  const Status header = ReadHeader(path);
+  if (!header.Ok()) return header;
+  return CheckPixelCount(static_cast<uint64_t>(width_ > 0 ? width_ : 0),
+                         static_cast<uint64_t>(height_ > 0 ? height_ : 0));
 }
 
 int ImageReader::Read() {
@@ -63,7 +70,7 @@ int ImageReader::Read() {
   // Once more for the last row, whether the picture was read or not.
   ReportProgress(callback_, PhaseReading, height_ - 1, height_);
   Close();
-  return status_.Ok() ? 1 : 0;
+  return status_.HasPicture() ? 1 : 0;
 }
 
 int ImageReader::Close() {
@@ -80,8 +87,32 @@ int ImageReader::Close() {
 
 Status ImageReader::CreatePicture(int width, int height, int bitsPerPixel,
                                   int paletteCount) const {
+  if (width > 0 && height > 0) {
+    const Status size = CheckPixelCount(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+    if (!size.Ok()) return size;
+  }
   if (bitmap_->Create(width, height, bitsPerPixel, paletteCount) == 1) return {};
-  return Bitmap::Holds(width, height, bitsPerPixel) ? Reason::NoTemporaryRoom : Reason::TooLarge;
+  if (!Bitmap::Holds(width, height, bitsPerPixel)) return Reason::TooLarge;
+  const int error = bitmap_->StoreError();
+  return error == EMFILE || error == ENFILE ? Reason::TooManyOpenFiles : Reason::NoTemporaryRoom;
+}
+
+Status ImageReader::CheckPixelCount(uint64_t width, uint64_t height) const {
+  const uint64_t limit = bitmap_ != nullptr ? bitmap_->PixelLimit() : kDefaultPixelLimit;
+  if (width != 0 && height > limit / width) return Reason::TooLarge;
+  return {};
+}
+
+uint64_t ImageReader::FileBytes() const {
+  struct stat info;
+  if (stream_ == nullptr || fstat(fileno(stream_), &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+bool ImageReader::FileCanHold(uint64_t units, uint64_t perByte) const {
+  if (perByte == 0) return units == 0;
+  // The bytes it takes at best, rounded up, against the bytes there are.
+  return units / perByte + (units % perByte != 0 ? 1 : 0) <= FileBytes();
 }
 
 }  // namespace engine

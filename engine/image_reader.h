@@ -10,13 +10,21 @@
 // Open refuses (0) otherwise, and says why in LastStatus(): NotThisFormat when the signature is
 // another format's; Damaged, Unsupported (with the variant named) or TooLarge when the file is
 // this format's but cannot be read, so that a file no reader takes is reported by the reason of
-// the reader it belongs to. What only the data can show (data cut short or broken, no room for
-// the pixel store) fails Read with its reason.
+// the reader it belongs to. A picture of more pixels than the bitmap's PixelLimit is TooLarge.
+// What only the data can show (data cut short or broken, no room for the pixel store) fails Read
+// with its reason.
+//
+// Claims backed by data. A header is a promise the file must keep: before a reader makes its
+// picture (and so claims memory and temporary disk for it), it checks that the file can hold the
+// data for it where the format bounds that: uncompressed rows must all be there, compressed ones
+// cannot come from fewer bytes than the codec's best ratio allows. A file that cannot fails Read
+// as Damaged before anything is claimed; a few hundred bytes never cost gigabytes.
 //
 // The shared part opens the file (a regular file only, never waiting on a pipe), remembers the
 // bitmap and the callback, reports the closing progress of every Read that follows a successful
 // Open, clears the bitmap's metadata before decoding, and closes whatever happens. A format
 // supplies ReadHeader, Decode and Reset.
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/progress.h"
@@ -43,7 +51,8 @@ class ImageReader {
   // LastStatus() stays as the last Open or Read left it.
   int Close();
 
-  // Why the last Open or Read gave 0; Ok after a 1.
+  // Why the last Open or Read gave 0; Ok after a 1, or Incomplete after a Read of data that
+  // ended early, which still gives 1.
   const Status& LastStatus() const { return status_; }
 
  protected:
@@ -62,9 +71,18 @@ class ImageReader {
   Bitmap* Picture() const { return bitmap_; }
   ProgressCallback Callback() const { return callback_; }
   void ReportRow(int row) const { ReportProgress(callback_, PhaseReading, row, height_); }
-  // The bitmap made anew for the picture: TooLarge for a size no store holds, NoTemporaryRoom
-  // when there is no store to be had.
+  // The bitmap made anew for the picture: TooLarge beyond the pixel limit or for a size no store
+  // holds, TooManyOpenFiles or NoTemporaryRoom when there is no store to be had.
   Status CreatePicture(int width, int height, int bitsPerPixel, int paletteCount) const;
+  // TooLarge for a picture of more pixels than the bitmap takes; Ok otherwise. Open checks the
+  // header's size with it after ReadHeader; a reader whose ReadHeader already decodes calls it
+  // first.
+  Status CheckPixelCount(uint64_t width, uint64_t height) const;
+  // Bytes in the open file, found without moving the stream; 0 when unknown.
+  uint64_t FileBytes() const;
+  // Whether the file can give units of the picture at no more than perByte units from each of
+  // its bytes: the claim-backed-by-data check.
+  bool FileCanHold(uint64_t units, uint64_t perByte) const;
 
   // The picture's size as the header gives it.
   int width_ = 0;

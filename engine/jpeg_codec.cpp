@@ -1,9 +1,12 @@
 #include "engine/jpeg_codec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
+
+#include <jerror.h>
 
 #include "engine/bitmap.h"
 
@@ -18,30 +21,62 @@ namespace {
 constexpr uint32_t kPrepareBytes = 1u << 20;
 // libjpeg's own working storage: only multi-scan pictures of several hundred megapixels need more.
 constexpr long kWorkingMemoryLimit = 1L << 30;
+// Huffman-coded data spends at least one bit on every 8 x 8 block of the component that sets the
+// picture's sampling, and with the oddest legal sampling (4 x 1, 1 x 4 and 1 x 1) nine blocks
+// cover 16 of them: no such file gives more than about 910 pixels from a byte. Arithmetic coding
+// has no such floor.
+constexpr uint64_t kHuffmanPixelsPerByte = 1024;
 
-constexpr Variant kFourComponents{"CMYK JPEG", "CMYK JPEG"};
+constexpr Variant kTwelveBits{"12 位 JPEG", "12-bit JPEG"};
+constexpr Variant kLosslessOrHierarchical{"无损或分层 JPEG", "lossless or hierarchical JPEG"};
 
-// The manager comes first, so libjpeg's error pointer is also the record's address.
+// The manager comes first, so libjpeg's error pointer is also the record's address. The codes go
+// to the codec, outside the frame that the jump leaves.
 struct ErrorReturn {
   jpeg_error_mgr manager;
   jmp_buf jump;
+  int* failure;
+  int* failureParameter;
+  bool* dataLost;
 };
 
 [[noreturn]] void ExitToErrorReturn(j_common_ptr info) {
   // The engine shows nothing; the message is formatted as libjpeg expects, then dropped.
   char message[JMSG_LENGTH_MAX];
   info->err->format_message(info, message);
-  longjmp(reinterpret_cast<ErrorReturn*>(info->err)->jump, 1);
+  auto* record = reinterpret_cast<ErrorReturn*>(info->err);
+  *record->failure = info->err->msg_code;
+  *record->failureParameter = info->err->msg_parm.i[0];
+  longjmp(record->jump, 1);
 }
 
 // libjpeg prints the first warning of a picture (a file that ends early, corrupt data) on
-// stderr; the engine never writes to the console. Warnings are still counted.
-void OutputNothing(j_common_ptr) {}
+// stderr; the engine never writes to the console. Warnings are counted, and those that mean
+// data is missing mark the picture incomplete.
+void NoteWarning(j_common_ptr info, int level) {
+  if (level >= 0) return;  // a trace message
+  ++info->err->num_warnings;
+  switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:        // the file ends
+    case JWRN_HIT_MARKER:      // a segment's data ends early
+    case JWRN_MUST_RESYNC:     // data lost up to the next restart
+    case JWRN_HUFF_BAD_CODE:   // the rest of a segment cannot be decoded
+    case JWRN_ARITH_BAD_CODE:
+      *reinterpret_cast<ErrorReturn*>(info->err)->dataLost = true;
+      break;
+    default:
+      break;
+  }
+}
 
-jpeg_error_mgr* InstallErrorReturn(ErrorReturn* record) {
+jpeg_error_mgr* InstallErrorReturn(ErrorReturn* record, int* failure, int* failureParameter,
+                                   bool* dataLost) {
   jpeg_std_error(&record->manager);
   record->manager.error_exit = ExitToErrorReturn;
-  record->manager.output_message = OutputNothing;
+  record->manager.emit_message = NoteWarning;
+  record->failure = failure;
+  record->failureParameter = failureParameter;
+  record->dataLost = dataLost;
   return &record->manager;
 }
 
@@ -74,8 +109,9 @@ bool IsCarriedSegment(const jpeg_marker_struct* marker) {
 }
 
 // The profile's chunks put together in the order of their numbers. A profile whose chunks are
-// missing, repeated or disagree on their count is dropped.
-void KeepIccProfile(const jpeg_decompress_struct& info, Metadata* metadata) {
+// missing, repeated or disagree on their count is no profile.
+bool AssembleIccProfile(const jpeg_decompress_struct& info, PlainBuffer* profile) {
+  profile->Free();
   const jpeg_marker_struct* chunks[256] = {};
   int count = 0;
   size_t total = 0;
@@ -88,25 +124,31 @@ void KeepIccProfile(const jpeg_decompress_struct& info, Metadata* metadata) {
     const int of = m->data[sizeof kIccHeader + 1];
     if (of == 0 || number == 0 || number > of || (count != 0 && of != count) ||
         chunks[number] != nullptr) {
-      return;
+      return false;
     }
     count = of;
     chunks[number] = m;
     total += m->data_length - kIccHeaderBytes;
   }
-  if (count == 0 || total == 0 || total > kMaxIccBytes) return;
+  if (count == 0 || total == 0 || total > kMaxIccBytes) return false;
   for (int i = 1; i <= count; ++i) {
-    if (chunks[i] == nullptr) return;
+    if (chunks[i] == nullptr) return false;
   }
-  PlainBuffer profile;
-  if (profile.Allocate(static_cast<int>(total)) == 0) return;
-  uint8_t* at = profile.Data();
+  if (profile->Allocate(static_cast<int>(total)) == 0) return false;
+  uint8_t* at = profile->Data();
   for (int i = 1; i <= count; ++i) {
     const size_t bytes = chunks[i]->data_length - kIccHeaderBytes;
     std::memcpy(at, chunks[i]->data + kIccHeaderBytes, bytes);
     at += bytes;
   }
-  metadata->SetIcc(profile.Data(), total);
+  return true;
+}
+
+void KeepIccProfile(const jpeg_decompress_struct& info, Metadata* metadata) {
+  PlainBuffer profile;
+  if (AssembleIccProfile(info, &profile)) {
+    metadata->SetIcc(profile.Data(), static_cast<size_t>(profile.Size()));
+  }
 }
 
 // What the saved segments and the JFIF header hold. Nothing read here can fail the picture: a
@@ -203,7 +245,13 @@ void WriteMetadata(j_compress_ptr info, const Metadata& metadata, bool colour) {
 }  // namespace
 
 JpegCodec::JpegCodec()
-    : writeCallback_(nullptr), decompressing_(0), compressing_(0), kind_(Kind::None) {
+    : writeCallback_(nullptr),
+      failure_(0),
+      failureParameter_(0),
+      dataLost_(false),
+      decompressing_(0),
+      compressing_(0),
+      kind_(Kind::None) {
   std::memset(&decompressor_, 0, sizeof(decompressor_));
   std::memset(&compressor_, 0, sizeof(compressor_));
 }
@@ -220,11 +268,16 @@ void JpegCodec::Reset() {
     jpeg_destroy_compress(&compressor_);
   }
   writeCallback_ = nullptr;
+  failure_ = 0;
+  failureParameter_ = 0;
+  dataLost_ = false;
   decompressing_ = 0;
   compressing_ = 0;
   std::memset(&decompressor_, 0, sizeof(decompressor_));
   std::memset(&compressor_, 0, sizeof(compressor_));
   kind_ = Kind::None;
+  cmyk_.End();
+  cmykRow_.Free();
 }
 
 Status JpegCodec::ReadHeader(const char*) {
@@ -233,49 +286,80 @@ Status JpegCodec::ReadHeader(const char*) {
       std::fseek(Stream(), 0, SEEK_SET) != 0) {
     return Reason::NotThisFormat;
   }
-  if (StartDecompressor() == 0) return Reason::Damaged;
+  const Status started = StartDecompressor();
+  if (!started.Ok()) return started;
   const int components = decompressor_.out_color_components;
   if (decompressor_.output_width < 1 || decompressor_.output_height < 1) return Reason::Damaged;
-  if (components != 1 && components != 3) return Status(Reason::Unsupported, &kFourComponents);
+  if (components != 1 && components != 3 && components != 4) return Reason::Damaged;
   width_ = static_cast<int>(decompressor_.output_width);
   height_ = static_cast<int>(decompressor_.output_height);
-  kind_ = components == 3 ? Kind::Colour : Kind::Grey;
+  kind_ = components == 3 ? Kind::Colour : components == 1 ? Kind::Grey : Kind::Cmyk;
   return {};
 }
 
 // The frame libjpeg's errors in the header jump back to.
-int JpegCodec::StartDecompressor() {
+Status JpegCodec::StartDecompressor() {
   ErrorReturn error;
-  decompressor_.err = InstallErrorReturn(&error);
+  decompressor_.err = InstallErrorReturn(&error, &failure_, &failureParameter_, &dataLost_);
   decompressing_ = 1;
-  if (setjmp(error.jump) != 0) return 0;
+  if (setjmp(error.jump) != 0) {
+    // libjpeg of 8-bit samples knows other precisions only by refusing them.
+    if (failure_ == JERR_BAD_PRECISION && failureParameter_ == 12) {
+      return Status(Reason::Unsupported, &kTwelveBits);
+    }
+    if (failure_ == JERR_SOF_UNSUPPORTED) return Status(Reason::Unsupported, &kLosslessOrHierarchical);
+    return Reason::Damaged;
+  }
   jpeg_CreateDecompress(&decompressor_, JPEG_LIB_VERSION, sizeof(decompressor_));
   jpeg_stdio_src(&decompressor_, Stream());
   SaveMetadataMarkers(&decompressor_);
-  if (jpeg_read_header(&decompressor_, TRUE) != JPEG_HEADER_OK) return 0;
-  // A progressive picture has libjpeg keep all its coefficients; a few hundred bytes can declare
-  // gigabytes of them. Above the limit libjpeg fails cleanly and the file is refused.
+  if (jpeg_read_header(&decompressor_, TRUE) != JPEG_HEADER_OK) return Reason::Damaged;
+  // A progressive picture is read whole by jpeg_start_decompress, into coefficients for every
+  // pixel: its size is checked first, against the limit and against the file.
+  const uint64_t width = decompressor_.image_width, height = decompressor_.image_height;
+  const Status size = CheckPixelCount(width, height);
+  if (!size.Ok()) return size;
+  if (!decompressor_.arith_code && !FileCanHold(width * height, kHuffmanPixelsPerByte)) {
+    return Reason::Damaged;
+  }
+  // Even so, a few hundred bytes can declare gigabytes of coefficients where arithmetic coding
+  // is used. Above the limit libjpeg fails cleanly and the file is refused.
   decompressor_.mem->max_memory_to_use = kWorkingMemoryLimit;
   jpeg_start_decompress(&decompressor_);
-  return 1;
+  return {};
 }
 
 Status JpegCodec::Decode() {
-  const Status created = CreatePicture(width_, height_, kind_ == Kind::Colour ? 24 : 8, 0);
+  const Status created = CreatePicture(width_, height_, kind_ == Kind::Grey ? 8 : 24, 0);
   if (!created.Ok()) return created;
-  return DecodeRows();
+  if (kind_ == Kind::Cmyk) {
+    if (width_ > INT_MAX / 4 || cmykRow_.Allocate(4 * width_) == 0) return Reason::NoTemporaryRoom;
+    // Adobe's programs, whose marker such files carry, store CMYK with 0 as full ink.
+    PlainBuffer profile;
+    AssembleIccProfile(decompressor_, &profile);
+    cmyk_.Start(profile.Data(), static_cast<size_t>(profile.Size()),
+                decompressor_.saw_Adobe_marker != 0);
+  }
+  const Status rows = DecodeRows();
+  if (kind_ == Kind::Cmyk && rows.HasPicture()) {
+    // The rows are sRGB now; a CMYK profile describes nothing of them.
+    Picture()->Meta().SetIcc(nullptr, 0);
+  }
+  return rows;
 }
 
 // The frame libjpeg's errors in the data jump back to.
 Status JpegCodec::DecodeRows() {
   ErrorReturn error;
-  decompressor_.err = InstallErrorReturn(&error);
+  decompressor_.err = InstallErrorReturn(&error, &failure_, &failureParameter_, &dataLost_);
   if (setjmp(error.jump) != 0) return Reason::Damaged;
   Bitmap* bitmap = Picture();
   // The store is made ready a band of about 1 MiB at a time, ahead of the rows written there.
   const int band = std::max(1, static_cast<int>(kPrepareBytes / bitmap->Stride()));
   int prepared = 0;
-  // libjpeg's red, green, blue order is the bitmap's, so rows go straight into the store.
+  // libjpeg's red, green, blue order is the bitmap's, so rows go straight into the store; CMYK
+  // rows go through one row of their own.
+  const bool cmyk = kind_ == Kind::Cmyk;
   while (decompressor_.output_scanline < decompressor_.output_height) {
     const int next = static_cast<int>(decompressor_.output_scanline);
     if (next >= prepared) {
@@ -283,14 +367,16 @@ Status JpegCodec::DecodeRows() {
       if (bitmap->PrepareRows(next, count) == 0) return Reason::NoTemporaryRoom;
       prepared = next + count;
     }
-    JSAMPROW row = bitmap->Row(next);
+    JSAMPROW row = cmyk ? cmykRow_.Data() : bitmap->Row(next);
     // A stdio source never suspends; no row would mean no progress at all.
     if (jpeg_read_scanlines(&decompressor_, &row, 1) != 1) return Reason::Damaged;
+    if (cmyk) cmyk_.Convert(row, bitmap->Row(next), width_);
     ReportRow(static_cast<int>(decompressor_.output_scanline) - 1);
   }
   // Close destroys the decompressor without finishing it: whatever follows the rows in the
   // file is never read.
   KeepMetadata(decompressor_, &bitmap->Meta());
+  if (dataLost_) return Reason::Incomplete;
   return {};
 }
 
@@ -299,7 +385,11 @@ int JpegCodec::Write(const char* path, const Bitmap* bitmap, int quality, bool c
   // Lives out here, not in the frame that sets the jump buffer: it owns a pixel file.
   Bitmap converted;
   Close();
-  return WriteRows(path, bitmap, quality, colour, optimize, smoothing, callback, &converted);
+  writeStatus_ = Reason::BadArgument;
+  const int written =
+      WriteRows(path, bitmap, quality, colour, optimize, smoothing, callback, &converted);
+  if (written == 1) writeStatus_ = {};
+  return written;
 }
 
 int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bool colour,
@@ -310,13 +400,17 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
     return 0;
   }
   const int height = bitmap->Height();
+  writeStatus_ = Reason::CannotWrite;
 
   ErrorReturn error;
-  compressor_.err = InstallErrorReturn(&error);
+  compressor_.err = InstallErrorReturn(&error, &failure_, &failureParameter_, &dataLost_);
   if (setjmp(error.jump) != 0) return FailWrite(height, converted);
   jpeg_CreateCompress(&compressor_, JPEG_LIB_VERSION, sizeof(compressor_));
   compressing_ = 1;
-  if (!target_.Open(path)) return FailWrite(height, converted);
+  if (!target_.Open(path)) {
+    if (errno == EMFILE || errno == ENFILE) writeStatus_ = Reason::TooManyOpenFiles;
+    return FailWrite(height, converted);
+  }
   jpeg_stdio_dest(&compressor_, target_.Stream());
 
   compressor_.image_width = static_cast<JDIMENSION>(bitmap->Width());
@@ -337,7 +431,13 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
   const bool matches = colour ? bitmap->BitsPerPixel() == 24
                               : bitmap->BitsPerPixel() == 8 && bitmap->PaletteCount() == 0;
   if (!matches) {
-    if (bitmap->ConvertTo(converted, colour ? 24 : 8, 0) == 0) return FailWrite(height, converted);
+    if (bitmap->ConvertTo(converted, colour ? 24 : 8, 0) == 0) {
+      // No store for the converted rows: the temporary folder's fault, not the target's.
+      const int store = converted->StoreError();
+      writeStatus_ = store == EMFILE || store == ENFILE ? Reason::TooManyOpenFiles
+                                                        : Reason::NoTemporaryRoom;
+      return FailWrite(height, converted);
+    }
     source = converted;
   }
   while (compressor_.next_scanline < compressor_.image_height) {

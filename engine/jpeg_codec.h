@@ -4,7 +4,9 @@
 
 #include <jpeglib.h>
 
+#include "engine/cmyk_colour.h"
 #include "engine/image_reader.h"
+#include "engine/plain_buffer.h"
 #include "platform/target_file.h"
 
 namespace engine {
@@ -16,14 +18,21 @@ class JpegCodec : public ImageReader {
   JpegCodec();
   ~JpegCodec() override;
 
-  // Open takes one- and three-component JPEG files; the file and the started decompressor stay
-  // open. Read decodes into the bitmap as 24-bit red, green, blue or 8-bit grey without palette.
+  // Open takes one-, three- and four-component (CMYK, YCCK) JPEG files of 8-bit samples; the file
+  // and the started decompressor stay open. Read decodes into the bitmap as 24-bit red, green,
+  // blue or 8-bit grey without palette; CMYK through the file's own CMYK profile when it has one
+  // (which the picture then does not keep), else by the naive formula. A file whose data ends
+  // early or breaks off reads all the same, libjpeg making up the rest: Read gives 1 and the
+  // status Incomplete.
 
   // Writes any bitmap as a baseline JFIF file: three components when colour, else one (grey).
   // quality 1..100, smoothing 0..100. The target is replaced by the whole new file or not at
   // all: after any failure it holds what it held before.
   int Write(const char* path, const Bitmap* bitmap, int quality, bool colour, bool optimize,
             int smoothing, ProgressCallback callback);
+  // Why the last Write gave 0: CannotWrite, or NoTemporaryRoom, TooManyOpenFiles when the
+  // converted rows had no store; Ok after a 1.
+  const Status& LastWriteStatus() const { return writeStatus_; }
 
  protected:
   Status ReadHeader(const char* path) override;
@@ -31,16 +40,23 @@ class JpegCodec : public ImageReader {
   void Reset() override;
 
  private:
-  enum class Kind { None, Colour, Grey };
+  enum class Kind { None, Colour, Grey, Cmyk };
 
-  int StartDecompressor();
+  Status StartDecompressor();
   Status DecodeRows();
   int WriteRows(const char* path, const Bitmap* bitmap, int quality, bool colour, bool optimize,
                 int smoothing, ProgressCallback callback, Bitmap* converted);
   int FailWrite(int height, Bitmap* converted);
 
   ProgressCallback writeCallback_;
+  Status writeStatus_;
   platform::TargetFile target_;  // the file being written
+  // Set from libjpeg's error and warning handlers, so they outlive the frame of the jump.
+  int failure_;     // the message code of the fatal error, 0 for none
+  int failureParameter_;
+  bool dataLost_;   // a warning said data was missing or broken
+  CmykColour cmyk_;
+  PlainBuffer cmykRow_;  // one row of CMYK samples as libjpeg gives them
   int decompressing_;
   int compressing_;
   jpeg_decompress_struct decompressor_;

@@ -1,5 +1,6 @@
 #include "engine/mapped_buffer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/file_functions.h"
@@ -41,9 +42,11 @@ int MappedBuffer::Allocate(uint32_t size, const char* name, const char* filePath
   Release(false);
   if (size == 0 || name == nullptr || name[0] == 0) return 0;
   if (CreateBackingFile(name, filePath) == 0) {
+    const int error = errno;
     // Nothing of ours exists at the path: whatever is there belongs to someone else.
     path_.Clear();
     Release(false);
+    error_ = error;
     return 0;
   }
   return MapBackingFile(size);
@@ -53,8 +56,10 @@ int MappedBuffer::AllocateUnnamed(uint32_t size, const char* name) {
   Release(false);
   if (size == 0 || name == nullptr || name[0] == 0) return 0;
   if (CreateUnnamedBackingFile(name) == 0) {
+    const int error = errno;
     path_.Clear();
     Release(false);
+    error_ = error;
     return 0;
   }
   return MapBackingFile(size);
@@ -70,11 +75,14 @@ int MappedBuffer::Reuse(uint32_t size) {
 int MappedBuffer::MapBackingFile(uint32_t size) {
   if (!platform::ResizeFile(file_, size)) {
     Release(true);
+    error_ = ENOSPC;
     return 0;
   }
   view_ = static_cast<uint8_t*>(platform::MapFile(file_, size));
   if (view_ == nullptr) {
+    const int error = errno;
     Release(true);
+    error_ = error;
     return 0;
   }
   mapped_ = size;
@@ -90,6 +98,7 @@ int MappedBuffer::Release(bool deleteFile) {
   view_ = nullptr;
   mapped_ = 0;
   size_ = 0;
+  error_ = 0;
   path_.Clear();
   return 1;
 }

@@ -33,6 +33,10 @@ class MappedBuffer {
 
   uint8_t* View() const { return view_; }
   uint32_t Size() const { return size_; }
+  // Bytes mapped: the most Reuse can take.
+  uint32_t Capacity() const { return mapped_; }
+  // errno of the step that failed the last Allocate or AllocateUnnamed; 0 after a success.
+  int Error() const { return error_; }
   const char* Path() const { return path_.Text(); }
 
  private:
@@ -45,6 +49,7 @@ class MappedBuffer {
   TextBuffer path_;
   uint32_t size_ = 0;
   uint32_t mapped_ = 0;  // bytes of the live mapping, kept for unmapping
+  int error_ = 0;
 };
 
 }  // namespace engine

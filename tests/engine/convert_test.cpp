@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SourceMissing},
         ResultCase{"FolderSource", Folder, Existing, 75, 0, FormatNotRecognised},
         ResultCase{"WildcardSource", Wildcard, Existing, 75, 0, FormatNotRecognised},
-        ResultCase{"CmykSource", Cmyk, Existing, 75, 0, FormatNotRecognised},
+        ResultCase{"CmykSource", Cmyk, Existing, 75, 0, Success},
         ResultCase{"TextSource", Text, Fresh, 75, 0, FormatNotRecognised},
         ResultCase{"TargetInMissingFolder", Colour, InMissingFolder, 75, 0, WriteFailed}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -291,16 +291,16 @@ TEST_F(ConvertTest, LoadImageGivesTheReadersPicture) {
 }
 
 TEST_F(ConvertTest, AReaderThatTookTheFileHasTheLastWord) {
-  // The JPEG reader takes this header, then cannot store 65500 x 65500 colour pixels.
-  const auto bytes = jpegstraight::WithFrameSize(
-      jpegstraight::Encode(jpegstraight::MakePicture(8, 8, 3, 1), Settings{}), 65500, 65500);
-  ASSERT_TRUE(WriteFileBytes(PathIn("huge.jpg"), bytes));
+  // The JPEG reader takes the file, then has no temporary folder to store its pixels in.
   Bitmap bitmap;
   JpegCodec codec;
-  ASSERT_EQ(codec.Open(PathIn("huge.jpg").c_str(), &bitmap, nullptr), 1);
+  ASSERT_EQ(codec.Open(PathIn("pictures/colour.jpg").c_str(), &bitmap, nullptr), 1);
   codec.Close();
-  EXPECT_EQ(LoadImage(PathIn("huge.jpg").c_str(), &bitmap), FormatNotRecognised);
-  EXPECT_EQ(ConvertToJpeg(PathIn("huge.jpg").c_str(), PathIn("out.jpg").c_str(), false, 75, true, 0),
+  setenv("TMPDIR", PathIn("missing").c_str(), 1);
+  Status why;
+  EXPECT_EQ(LoadImage(PathIn("pictures/colour.jpg").c_str(), &bitmap, &why), FormatNotRecognised);
+  EXPECT_EQ(why.Why(), Reason::NoTemporaryRoom);
+  EXPECT_EQ(ConvertToJpeg(PathIn("pictures/colour.jpg").c_str(), PathIn("out.jpg").c_str(), false, 75, true, 0),
             FormatNotRecognised);
   EXPECT_FALSE(Exists(PathIn("out.jpg")));
   EXPECT_TRUE(Spools().empty());
@@ -367,6 +367,9 @@ TEST_F(JpegCorpusTest, WrittenAsLibjpegStraightEncodesWhatItDecodes) {
     // Before the picture come the JFIF header and the metadata carried from the source.
     Raster decoded;
     ASSERT_TRUE(jpegstraight::Decode(ReadFileBytes(source), &decoded));
+    // CMYK pictures are converted to colour on the way; the JPEG tests compare them with
+    // GraphicsMagick.
+    if (decoded.components == 4) continue;
     if (decoded.components == 1) {
       Raster rgb{decoded.width, decoded.height, 3, {}};
       for (uint8_t v : decoded.samples) rgb.samples.insert(rgb.samples.end(), {v, v, v});

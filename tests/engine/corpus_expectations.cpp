@@ -19,7 +19,8 @@ bool ParseReason(const std::string& word, engine::Reason* reason) {
                 {"not-a-picture", Reason::NotThisFormat},
                 {"damaged", Reason::Damaged},
                 {"unsupported", Reason::Unsupported},
-                {"too-large", Reason::TooLarge}};
+                {"too-large", Reason::TooLarge},
+                {"incomplete", Reason::Incomplete}};
   for (const auto& w : kWords) {
     if (word == w.word) {
       *reason = w.reason;

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/convert.h"
 #include "jpeg_straight.h"
+#include "readers/magick_reference.h"
+#include "readers/reader_test_support.h"
+#include "readers/sample_files.h"
 #include "support/test_support.h"
 
 using namespace engine;
@@ -103,9 +107,6 @@ struct RefusedCase {
   std::vector<uint8_t> (*make)();
 };
 
-std::vector<uint8_t> Cmyk() {
-  return jpegstraight::Encode(jpegstraight::MakePicture(kWidth, kHeight, 4, 1), Settings{});
-}
 std::vector<uint8_t> SoiOnly() { return {0xFF, 0xD8}; }
 std::vector<uint8_t> StartsWithEoi() {
   auto bytes = jpegstraight::Encode(jpegstraight::MakePicture(8, 8, 3, 1), Settings{});
@@ -158,7 +159,7 @@ TEST_P(JpegRefusedTest, OpenRefusesAndStaysUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, JpegRefusedTest,
-    ::testing::Values(RefusedCase{"Cmyk", Cmyk}, RefusedCase{"TwoBytesFFD8", SoiOnly},
+    ::testing::Values(RefusedCase{"TwoBytesFFD8", SoiOnly},
                       RefusedCase{"StartsFFD9", StartsWithEoi},
                       RefusedCase{"FFD8ThenJunk", SoiThenJunk},
                       RefusedCase{"Empty", [] { return std::vector<uint8_t>(); }},
@@ -166,6 +167,86 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"ZeroHeight", ZeroHeight},
                       RefusedCase{"WiderThanLibjpegDecodes", WiderThanLibjpeg}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// CMYK and YCCK: by the naive formula where the file carries no profile, through its CMYK
+// profile (with Little CMS, into sRGB) where it does. GraphicsMagick decodes the same files,
+// converting through the profile into sRGB where there is one. Files from libjpeg straight and
+// from ImageMagick, which both mark their CMYK as Adobe's inverted samples.
+
+TEST_F(JpegCodecTest, CmykAndYcckMatchAnIndependentDecoder) {
+  SKIP_WITHOUT_PROGRAM("convert");
+  const Raster cmyk = jpegstraight::MakePicture(kWidth, kHeight, 4, 5);
+  const std::vector<uint8_t> profile = samples::CmykProfile();
+  const std::vector<uint8_t> srgb = samples::SrgbProfile();
+  ASSERT_FALSE(profile.empty());
+  Settings ycck;
+  ycck.ycck = true;
+  Settings profiled;
+  profiled.icc = profile;
+  Settings ycckProfiled = profiled;
+  ycckProfiled.ycck = true;
+
+  const std::string rgb = PathIn("rgb.png");
+  ASSERT_TRUE(samples::WritePng(rgb, samples::PngFixture{}));
+  const std::string cmykProfile = Save("cmyk.icc", profile);
+  const std::string srgbProfile = Save("srgb.icc", srgb);
+  ASSERT_EQ(readertest::RunProgram({"convert", rgb, "-colorspace", "CMYK", PathIn("im.jpg")}), 0);
+  ASSERT_EQ(readertest::RunProgram({"convert", rgb, "-profile", srgbProfile, "-profile", cmykProfile, PathIn("im-profiled.jpg")}),
+            0);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool throughProfile;
+    int tolerance;
+  };
+  // The naive formula is the same in both, rounded alike or not: 1. Through the profile both ask
+  // Little CMS, with their own intent and settings: 2.
+  const std::vector<Case> cases = {
+      {"Cmyk", jpegstraight::Encode(cmyk, Settings{}), false, 1},
+      {"Ycck", jpegstraight::Encode(cmyk, ycck), false, 1},
+      {"CmykProfiled", jpegstraight::Encode(cmyk, profiled), true, 2},
+      {"YcckProfiled", jpegstraight::Encode(cmyk, ycckProfiled), true, 2},
+      {"ImageMagick", ReadFileBytes(PathIn("im.jpg")), false, 1},
+      {"ImageMagickProfiled", ReadFileBytes(PathIn("im-profiled.jpg")), true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Save("in.jpg", c.bytes);
+    Bitmap bitmap;
+    JpegCodec codec;
+    ASSERT_EQ(codec.Open(path.c_str(), &bitmap, nullptr), 1);
+    ASSERT_EQ(codec.Read(), 1);
+    ASSERT_EQ(bitmap.BitsPerPixel(), 24);
+    EXPECT_EQ(bitmap.Meta().Icc().Size(), 0) << "a CMYK profile describes nothing of the RGB picture";
+    readertest::MagickOptions options;
+    if (c.throughProfile) options.toProfile = srgb;
+    const readertest::Decoded expected = readertest::DecodeWithMagick("JPEG", path, options);
+    ASSERT_TRUE(expected.ok);
+    EXPECT_LE(readertest::LargestDifference(bitmap, expected), c.tolerance);
+
+    // The converted file is RGB, without the CMYK profile.
+    ASSERT_EQ(ConvertToJpeg(path.c_str(), PathIn("out.jpg").c_str(), false, 75, true, 0), Success);
+    EXPECT_TRUE(jpegstraight::IccProfile(ReadFileBytes(PathIn("out.jpg"))).empty());
+  }
+}
+
+// The profile is used, not merely carried: through it the colours differ from the naive ones.
+TEST_F(JpegCodecTest, ACmykProfileChangesTheColours) {
+  const Raster cmyk = jpegstraight::MakePicture(kWidth, kHeight, 4, 5);
+  Settings profiled;
+  profiled.icc = samples::CmykProfile();
+  Bitmap naive, through;
+  JpegCodec codec;
+  ASSERT_EQ(codec.Open(Save("naive.jpg", jpegstraight::Encode(cmyk, Settings{})).c_str(), &naive, nullptr), 1);
+  ASSERT_EQ(codec.Read(), 1);
+  ASSERT_EQ(codec.Open(Save("profiled.jpg", jpegstraight::Encode(cmyk, profiled)).c_str(), &through, nullptr), 1);
+  ASSERT_EQ(codec.Read(), 1);
+  int differing = 0;
+  for (uint32_t i = 0; i < naive.DataSize(); ++i) differing += std::abs(naive.Bits()[i] - through.Bits()[i]) > 8;
+  EXPECT_GT(differing, static_cast<int>(naive.DataSize() / 4));
+}
 
 TEST_F(JpegCodecTest, OpenRefusesWhatIsNoFile) {
   Bitmap bitmap;
@@ -181,7 +262,7 @@ TEST_F(JpegCodecTest, OpenRefusesWhatIsNoFile) {
 // Cuts a file in the middle of its scan data: libjpeg makes up the rest and only warns.
 class JpegTruncatedTest : public JpegCodecTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(JpegTruncatedTest, ReadsWithoutAWord) {
+TEST_P(JpegTruncatedTest, ReadsWithoutAWordAndIsMarkedIncomplete) {
   auto bytes = jpegstraight::Encode(jpegstraight::MakePicture(kWidth, kHeight, 3, 9),
                                     Settings{90, false, 0, GetParam()});
   const auto segments = jpegstraight::HeaderSegments(bytes);
@@ -211,23 +292,91 @@ TEST_P(JpegTruncatedTest, ReadsWithoutAWord) {
   ASSERT_EQ(read, 1);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(Pixels(bitmap), expected.samples);
+  // Read, and marked as read from data that ends early; so is the JPEG file made of it.
+  EXPECT_TRUE(codec.LastStatus().Incomplete());
+  EXPECT_FALSE(codec.LastStatus().Ok());
+  Status why;
+  EXPECT_EQ(ConvertToJpeg(path.c_str(), PathIn("out.jpg").c_str(), false, 75, true, 0, &why), Success);
+  EXPECT_EQ(why.Why(), Reason::Incomplete);
+  // The whole file is not.
+  EXPECT_EQ(ConvertToJpeg(Save("whole.jpg", jpegstraight::Encode(jpegstraight::MakePicture(kWidth, kHeight, 3, 9),
+                                                                  Settings{90, false, 0, GetParam()}))
+                              .c_str(),
+                          PathIn("out.jpg").c_str(), false, 75, true, 0, &why),
+            Success);
+  EXPECT_TRUE(why.Ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, JpegTruncatedTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Progressive" : "Baseline"; });
 
 TEST_F(JpegCodecTest, ReadThatCannotStoreFailsWithAClosingReport) {
-  // libjpeg takes 65500 x 65500; its 24-bit pixels do not fit a 4 GiB store.
-  const auto bytes = jpegstraight::WithFrameSize(
-      jpegstraight::Encode(jpegstraight::MakePicture(8, 8, 3, 1), Settings{}), 65500, 65500);
+  const auto bytes = jpegstraight::Encode(jpegstraight::MakePicture(kWidth, kHeight, 3, 1), Settings{});
   Bitmap bitmap;
   JpegCodec codec;
-  ASSERT_EQ(codec.Open(Save("huge.jpg", bytes).c_str(), &bitmap, Record), 1);
+  ASSERT_EQ(codec.Open(Save("in.jpg", bytes).c_str(), &bitmap, Record), 1);
+  // No temporary folder to make the pixel store in.
+  setenv("TMPDIR", PathIn("missing").c_str(), 1);
   EXPECT_EQ(codec.Read(), 0);
-  EXPECT_EQ(reports, (std::vector<std::array<int, 4>>{{1, 100, 65499, 0}}));
+  EXPECT_EQ(codec.LastStatus().Why(), Reason::NoTemporaryRoom);
+  EXPECT_EQ(reports, (std::vector<std::array<int, 4>>{{1, 100, kHeight - 1, 0}}));
   EXPECT_EQ(bitmap.Width(), 0);
   EXPECT_TRUE(Spools().empty());
   EXPECT_EQ(codec.Read(), 0);
+}
+
+// Variants libjpeg of 8-bit samples cannot decode are refused by name.
+TEST_F(JpegCodecTest, NamesTheVariantsItDoesNotDecode) {
+  const auto base = jpegstraight::Encode(jpegstraight::MakePicture(8, 8, 3, 1), Settings{});
+  size_t frame = 0;
+  for (const auto& segment : jpegstraight::HeaderSegments(base)) {
+    if (segment.marker == 0xC0) frame = segment.offset;
+  }
+  ASSERT_GT(frame, 0u);
+  struct Case {
+    const char* name;
+    size_t at;
+    uint8_t value;
+    const char* variant;
+  };
+  const Case cases[] = {{"TwelveBitSamples", frame + 4, 12, "12-bit JPEG"},
+                        {"Lossless", frame + 1, 0xC3, "lossless or hierarchical JPEG"},
+                        {"Hierarchical", frame + 1, 0xC5, "lossless or hierarchical JPEG"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = base;
+    bytes[c.at] = c.value;
+    Bitmap bitmap;
+    JpegCodec codec;
+    EXPECT_EQ(codec.Open(Save("in.jpg", bytes).c_str(), &bitmap, nullptr), 0);
+    EXPECT_EQ(codec.LastStatus().Why(), Reason::Unsupported);
+    ASSERT_NE(codec.LastStatus().Which(), nullptr);
+    EXPECT_STREQ(codec.LastStatus().Which()->english, c.variant);
+  }
+}
+
+// Claims backed by data: Huffman-coded data spends at least a bit on every block of 64 pixels of
+// the component that sets the sampling, so no file gives more than 1024 pixels from a byte.
+// A frame of exactly that many pixels is opened; one row more is refused before libjpeg takes any
+// memory for it. Arithmetic coding has no such floor: the same claim in it is opened.
+TEST_F(JpegCodecTest, ClaimsMustBeBackedByTheFile) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    Settings settings;
+    settings.progressive = progressive;
+    const auto small = jpegstraight::Encode(jpegstraight::MakePicture(8, 8, 1, 1), settings);
+    const int rows = static_cast<int>(small.size());
+    for (int height : {rows, rows + 1}) {
+      Bitmap bitmap;
+      JpegCodec codec;
+      EXPECT_EQ(codec.Open(Save("in.jpg", jpegstraight::WithFrameSize(small, 1024, height)).c_str(), &bitmap, nullptr),
+                height == rows ? 1 : 0)
+          << height << " rows of 1024";
+      if (height != rows) {
+        EXPECT_EQ(codec.LastStatus().Why(), Reason::Damaged);
+      }
+    }
+  }
 }
 
 TEST_F(JpegCodecTest, ProgressiveFileDeclaringGigabytesIsRefused) {

@@ -54,8 +54,12 @@ bool EncodeInto(EncodeState* state, const Raster* raster, const Settings* settin
   state->info.optimize_coding = settings->optimize ? TRUE : FALSE;
   state->info.smoothing_factor = settings->smoothing;
   jpeg_set_quality(&state->info, settings->quality, TRUE);
+  if (settings->ycck) jpeg_set_colorspace(&state->info, JCS_YCCK);
   if (settings->progressive) jpeg_simple_progression(&state->info);
   jpeg_start_compress(&state->info, TRUE);
+  if (!settings->icc.empty()) {
+    jpeg_write_icc_profile(&state->info, settings->icc.data(), static_cast<unsigned int>(settings->icc.size()));
+  }
   const size_t stride = static_cast<size_t>(raster->width) * raster->components;
   while (state->info.next_scanline < state->info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(raster->samples.data() + state->info.next_scanline * stride);
@@ -130,7 +134,8 @@ uint32_t Next(uint32_t* state) {
 
 void PrintTo(const Settings& settings, std::ostream* os) {
   *os << "quality " << settings.quality << (settings.optimize ? ", optimised" : "")
-      << ", smoothing " << settings.smoothing << (settings.progressive ? ", progressive" : "");
+      << ", smoothing " << settings.smoothing << (settings.progressive ? ", progressive" : "")
+      << (settings.ycck ? ", YCCK" : "") << (settings.icc.empty() ? "" : ", with a profile");
 }
 
 std::vector<uint8_t> Encode(const Raster& raster, const Settings& settings) {

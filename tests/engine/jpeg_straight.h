@@ -20,11 +20,14 @@ struct Settings {
   bool optimize = false;
   int smoothing = 0;
   bool progressive = false;
+  bool ycck = false;          // 4 components coded as Adobe's YCCK rather than as CMYK
+  std::vector<uint8_t> icc = {};  // a colour profile to carry, when not empty
 };
 void PrintTo(const Settings& settings, std::ostream* os);
 
 // Encodes 1 (grey), 3 (RGB) or 4 (CMYK) components the way the engine's writer sets libjpeg up:
-// defaults, then optimize_coding, smoothing_factor, jpeg_set_quality(q, TRUE), all tables.
+// defaults, then optimize_coding, smoothing_factor, jpeg_set_quality(q, TRUE), all tables. libjpeg
+// marks 4 components with Adobe's segment, so readers take their samples as Adobe's inverted CMYK.
 std::vector<uint8_t> Encode(const Raster& raster, const Settings& settings);
 
 // libjpeg's default output (grey or RGB, CMYK stays CMYK). False on a fatal error. Warnings
