@@ -5,6 +5,7 @@
 #include "engine/image_reader.h"
 #include "engine/jpeg_codec.h"
 #include "engine/readers/bmp_reader.h"
+#include "engine/readers/gif_reader.h"
 #include "engine/readers/pcx_reader.h"
 #include "engine/readers/photo_cd_reader.h"
 #include "engine/readers/png_reader.h"
@@ -21,14 +22,16 @@ int LoadImage(const char* path, Bitmap* bitmap, Status* why) {
   }
 
   // One reader per format, asked in this fixed order until one takes the file. The Photo CD
-  // reader's plain Open reads its 768 x 512 image.
+  // reader's plain Open reads its 768 x 512 image; it comes last, since it knows its files by a
+  // signature deep inside them.
   JpegCodec jpeg;
   BmpReader bmp;
   TiffReader tiff;
   PngReader png;
   PcxReader pcx;
+  GifReader gif;
   PhotoCdReader photoCd;
-  ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &photoCd};
+  ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &gif, &photoCd};
 
   status = Reason::NotThisFormat;
   for (ImageReader* reader : chain) {

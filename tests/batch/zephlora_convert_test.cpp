@@ -146,11 +146,11 @@ TEST_F(CommandTest, ScanConvertsAsThePanelDoesAndReportsEveryFile) {
   Jpeg("src/a.jpg", 35, 39, 1);
   Jpeg("src/sub/a.jpg", 41, 35, 2);  // same name, listed later: it stays
   Picture("src/b.bmp", "BMP");
-  Picture("src/c.gif", "GIF");  // no engine reader takes GIF
+  Picture("src/c.gif", "GIF");
   Picture("src/D.PNG", "PNG");  // any case of a format the engine reads
   Picture("src/e.jpg.bak", "JPEG");  // not a name the scan lists
   const Ran ran = Run({"--report", "-", PathIn("src"), PathIn("out") + "/"});
-  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_EQ(ran.status, 0) << ran.err;
 
   std::vector<std::string> listed;
   ScanFolder(PathIn("src"), &listed);
@@ -168,15 +168,16 @@ TEST_F(CommandTest, ScanConvertsAsThePanelDoesAndReportsEveryFile) {
   EXPECT_EQ(bySource[PathIn("src/b.bmp")].result, 1);
   EXPECT_EQ(bySource[PathIn("src/D.PNG")].result, 1);
   EXPECT_EQ(bySource.count(PathIn("src/e.jpg.bak")), 0u);
-  EXPECT_EQ(bySource[PathIn("src/c.gif")].result, -3);
-  EXPECT_EQ(bySource[PathIn("src/c.gif")].reason, "format not recognised");
+  EXPECT_EQ(bySource[PathIn("src/c.gif")].result, 1);
+  EXPECT_EQ(bySource[PathIn("src/c.gif")].reason, "converted");
 
   const auto written = Contents(PathIn("out"));
-  ASSERT_EQ(written.size(), 3u);
+  ASSERT_EQ(written.size(), 4u);
   EXPECT_EQ(written.at("a.jpg.jpg"), PanelBytes(PathIn("src/sub/a.jpg")));
   EXPECT_EQ(written.at("b.bmp.jpg"), PanelBytes(PathIn("src/b.bmp")));
+  EXPECT_EQ(written.at("c.gif.jpg"), PanelBytes(PathIn("src/c.gif")));
   EXPECT_EQ(written.at("D.PNG.jpg"), PanelBytes(PathIn("src/D.PNG")));
-  EXPECT_EQ(ran.err, "zephlora-convert: " + PathIn("src/c.gif") + ": format not recognised\n");
+  EXPECT_EQ(ran.err, "");
   EXPECT_TRUE(Spools().empty());
 }
 

@@ -15,6 +15,7 @@
 #include "engine/corpus_expectations.h"
 #include "engine/jpeg_codec.h"
 #include "engine/readers/bmp_reader.h"
+#include "engine/readers/gif_reader.h"
 #include "engine/readers/pcx_reader.h"
 #include "engine/readers/photo_cd_reader.h"
 #include "engine/readers/png_reader.h"
@@ -95,6 +96,18 @@ struct PcxFormat {
   static constexpr Reason kCutRefusal = Reason::Damaged;
 };
 
+struct GifFormat {
+  using Reader = GifReader;
+  static constexpr const char* kName = "gif";
+  static Bytes File() { return samples::SampleGif(); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  static size_t CutAt(size_t size) { return size / 2; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
 struct PhotoCdFormat {
   using Reader = PhotoCdReader;
   static constexpr const char* kName = "pcd";
@@ -127,8 +140,8 @@ class ReaderContractTest : public readertest::ReaderTest {
   Bitmap bitmap_;
 };
 
-using Formats =
-    ::testing::Types<JpegFormat, BmpFormat, TiffFormat, PngFormat, PcxFormat, PhotoCdFormat>;
+using Formats = ::testing::Types<JpegFormat, BmpFormat, TiffFormat, PngFormat, PcxFormat, GifFormat,
+                                 PhotoCdFormat>;
 class FormatNames {
  public:
   template <typename T>
@@ -191,6 +204,7 @@ TYPED_TEST(ReaderContractTest, RefusesWhatIsNotItsOwnWithTheReason) {
                               {"tiff", TiffFormat::File()},
                               {"png", PngFormat::File()},
                               {"pcx", PcxFormat::File()},
+                              {"gif", GifFormat::File()},
                               {"pcd", PhotoCdFormat::File()}};
   for (const Case& c : others) {
     if (c.name == TypeParam::kName) continue;

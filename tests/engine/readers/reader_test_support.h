@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -130,6 +132,42 @@ inline void ExpectPattern(const Bitmap& bitmap, int width, int height) {
           << "pixel " << x << "," << y;
     }
   }
+}
+
+// Red, green, blue and alpha of a pixel of a picture of any depth (alpha 255 where it has none).
+struct Rgba {
+  int r, g, b, a;
+};
+inline Rgba RgbaAt(const Bitmap& bitmap, int x, int y) {
+  const uint8_t* p = bitmap.Row(y) + static_cast<size_t>(x) * (bitmap.BitsPerPixel() / 8);
+  switch (bitmap.BitsPerPixel()) {
+    case 8:
+      if (bitmap.PaletteCount() == 0) return {p[0], p[0], p[0], 255};
+      if (p[0] >= bitmap.PaletteCount()) return {0, 0, 0, 255};
+      return {bitmap.Palette()[p[0]].red, bitmap.Palette()[p[0]].green,
+              bitmap.Palette()[p[0]].blue, 255};
+    case 24: return {p[0], p[1], p[2], 255};
+    case 32: return {p[1], p[2], p[3], p[0]};
+  }
+  return {-1, -1, -1, -1};
+}
+
+// The largest difference of red, green and blue between a picture and an independent decoder's
+// rows (channels 3 or 4, top-down) over the picture's whole area, or where the decoder's alpha
+// is not 0 when it gives one and skipTransparent is set. -1 when the sizes differ.
+template <typename Decoded>
+int LargestDifference(const Bitmap& bitmap, const Decoded& expected, bool skipTransparent = false) {
+  if (bitmap.Width() != expected.width || bitmap.Height() != expected.height) return -1;
+  int largest = 0;
+  for (int y = 0; y < expected.height; ++y) {
+    for (int x = 0; x < expected.width; ++x) {
+      const uint8_t* e = &expected.rgb[(static_cast<size_t>(y) * expected.width + x) * expected.channels];
+      if (skipTransparent && expected.channels == 4 && e[3] == 0) continue;
+      const Rgba p = RgbaAt(bitmap, x, y);
+      largest = std::max({largest, std::abs(p.r - e[0]), std::abs(p.g - e[1]), std::abs(p.b - e[2])});
+    }
+  }
+  return largest;
 }
 
 using testsupport::FolderEntries;

@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#include <lcms2.h>
+
+#include <cmath>
+
 #include "engine/jpeg_straight.h"
 #include "reader_test_support.h"
 #include "support/test_support.h"
@@ -300,6 +304,184 @@ Bytes SamplePng() {
 
 Bytes SampleJpeg() {
   return jpegstraight::Encode(jpegstraight::MakePicture(kWidth, kHeight, 3, 7), {});
+}
+
+namespace {
+
+constexpr double kInk[4] = {0.85, 0.9, 0.8, 0.95};  // of red, green, blue; black of all three
+
+// Both directions go through sRGB: these transforms from and to Lab are made once.
+struct LabTransforms {
+  cmsHTRANSFORM toLab = nullptr, fromLab = nullptr;
+  LabTransforms() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+  }
+};
+const LabTransforms& Transforms() {
+  static const LabTransforms transforms;
+  return transforms;
+}
+
+cmsInt32Number CmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  const double k = in[3] / 65535.0;
+  double rgb[3];
+  for (int c = 0; c < 3; ++c) rgb[c] = (1 - kInk[c] * in[c] / 65535.0) * (1 - kInk[3] * k);
+  cmsCIELab lab;
+  cmsDoTransform(Transforms().toLab, rgb, &lab, 1);
+  cmsFloat2LabEncoded(out, &lab);
+  return 1;
+}
+
+cmsInt32Number LabToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  cmsCIELab lab;
+  cmsLabEncoded2Float(&lab, in);
+  double rgb[3];
+  cmsDoTransform(Transforms().fromLab, &lab, rgb, 1);
+  const double light = std::max({rgb[0], rgb[1], rgb[2], 1e-6});
+  const double k = std::clamp((1 - std::min(light, 1.0)) / kInk[3], 0.0, 1.0);
+  for (int c = 0; c < 3; ++c) {
+    const double left = std::clamp(rgb[c], 0.0, 1.0) / std::max(1 - kInk[3] * k, 1e-6);
+    out[c] = static_cast<cmsUInt16Number>(std::lround(std::clamp((1 - left) / kInk[c], 0.0, 1.0) * 65535));
+  }
+  out[3] = static_cast<cmsUInt16Number>(std::lround(k * 65535));
+  return 1;
+}
+
+Bytes SaveProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  Bytes bytes;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+}  // namespace
+
+Bytes CmykProfile() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigOutputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsSetHeaderRenderingIntent(profile, INTENT_PERCEPTUAL);
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(description, "en", "US", "test CMYK of inks not quite full");
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+  cmsMLUfree(description);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  struct Direction {
+    cmsTagSignature tag;
+    cmsUInt32Number inputs, outputs, grid;
+    cmsSAMPLER16 sampler;
+  };
+  for (const Direction& d : {Direction{cmsSigAToB0Tag, 4, 3, 9, CmykToLab},
+                             Direction{cmsSigBToA0Tag, 3, 4, 33, LabToCmyk}}) {
+    // Curves, table, curves: the layout a version 4 profile stores; the curves do nothing.
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, d.inputs, d.outputs);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, d.grid, d.inputs, d.outputs, nullptr);
+    cmsStageSampleCLut16bit(table, d.sampler, nullptr, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, d.inputs, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, d.outputs, nullptr));
+    cmsWriteTag(profile, d.tag, pipeline);
+    cmsPipelineFree(pipeline);
+  }
+  return SaveProfile(profile);
+}
+
+Bytes SrgbProfile() { return SaveProfile(cmsCreate_sRGBProfile()); }
+
+GifColorType GifColour(int i, int set) {
+  return {static_cast<GifByteType>(i * 5 + set * 50), static_cast<GifByteType>(255 - i),
+          static_cast<GifByteType>(i * 11 + 3)};
+}
+
+uint8_t GifIndex(int x, int y, int frame, int colours) {
+  return static_cast<uint8_t>((x * 3 + y * 7 + frame * 5 + ((x * y) & 7)) % colours);
+}
+
+uint8_t GifIndexOf(const GifFixture& fixture, int x, int y, int frame) {
+  if (fixture.blocks > 0) {
+    return static_cast<uint8_t>((x / fixture.blocks + y / fixture.blocks + frame) % fixture.colours);
+  }
+  return GifIndex(x, y, frame, fixture.colours);
+}
+
+namespace {
+
+int WriteToFile(GifFileType* gif, const GifByteType* bytes, int length) {
+  return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(length), static_cast<FILE*>(gif->UserData)));
+}
+
+ColorMapObject* MakeColours(int count, int set) {
+  std::vector<GifColorType> colours;
+  for (int i = 0; i < count; ++i) colours.push_back(GifColour(i, set));
+  return GifMakeMapObject(count, colours.data());
+}
+
+// The frame's rows in the order the file holds them: four passes when interlaced.
+std::vector<int> FileRowOrder(const GifFrame& frame) {
+  std::vector<int> rows;
+  if (!frame.interlaced) {
+    for (int y = 0; y < frame.height; ++y) rows.push_back(y);
+    return rows;
+  }
+  for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+    for (int y = start; y < frame.height; y += step) rows.push_back(y);
+  }
+  return rows;
+}
+
+}  // namespace
+
+bool WriteGif(const std::string& path, const GifFixture& fixture) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  int error = 0;
+  GifFileType* gif = EGifOpen(file, WriteToFile, &error);
+  bool ok = gif != nullptr;
+  if (ok) {
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* screen = MakeColours(fixture.colours, 0);
+    ok = EGifPutScreenDesc(gif, fixture.screenWidth, fixture.screenHeight, 8, 0, screen) == GIF_OK;
+    GifFreeMapObject(screen);
+  }
+  for (size_t f = 0; ok && f < fixture.frames.size(); ++f) {
+    const GifFrame& frame = fixture.frames[f];
+    if (frame.transparent >= 0) {
+      GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, frame.transparent};
+      GifByteType block[4];
+      EGifGCBToExtension(&control, block);
+      ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_OK;
+    }
+    ColorMapObject* own = frame.ownColours ? MakeColours(fixture.colours, 1) : nullptr;
+    ok = ok && EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height,
+                                frame.interlaced, own) == GIF_OK;
+    if (own != nullptr) GifFreeMapObject(own);
+    std::vector<GifPixelType> line(static_cast<size_t>(frame.width));
+    for (int y : FileRowOrder(frame)) {
+      if (!ok) break;
+      for (int x = 0; x < frame.width; ++x) {
+        line[static_cast<size_t>(x)] = GifIndexOf(fixture, x, y, static_cast<int>(f));
+      }
+      ok = EGifPutLine(gif, line.data(), frame.width) == GIF_OK;
+    }
+  }
+  if (gif != nullptr && EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+  std::fclose(file);
+  return ok;
+}
+
+Bytes SampleGif() {
+  return WrittenBytes([](const std::string& path) { return WriteGif(path, GifFixture{}); });
 }
 
 }  // namespace samples

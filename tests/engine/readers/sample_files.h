@@ -1,6 +1,7 @@
 #pragma once
 // Small picture files of every format the engine reads, built in code or written with each
 // format's own library, for the readers' tests: the shared contract and each format's own.
+#include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -129,5 +130,40 @@ Bytes SampleTiff();
 // JPEG, encoded with libjpeg straight: a colour picture of kWidth x kHeight.
 
 Bytes SampleJpeg();
+
+// ---------------------------------------------------------------------------------------------
+// Colour profiles, made with Little CMS
+
+// A CMYK printer profile of inks that are not quite full (cyan takes 85 % of red, black 95 % of
+// every colour...), so that pictures through it differ from the naive formula; both directions.
+Bytes CmykProfile();
+Bytes SrgbProfile();
+
+// ---------------------------------------------------------------------------------------------
+// GIF, encoded with giflib straight
+
+struct GifFrame {
+  int left = 0, top = 0, width = kWidth, height = kHeight;
+  bool interlaced = false;
+  int transparent = -1;       // the transparent index of a graphic control block, -1 for none
+  bool ownColours = false;    // a colour table of the frame's own (GifColour(i, 1))
+};
+
+struct GifFixture {
+  int screenWidth = kWidth, screenHeight = kHeight;
+  int colours = 256;  // entries in each colour table, a power of two from 2 to 256
+  int blocks = 0;     // > 0: squares of this side, the indexes taking turns, instead of GifIndex
+  std::vector<GifFrame> frames = {GifFrame{}};
+};
+
+// Colour i of the screen's table (set 0) or of a frame's own (set 1).
+GifColorType GifColour(int i, int set = 0);
+// The index at (x, y) of frame number frame, below colours.
+uint8_t GifIndex(int x, int y, int frame, int colours);
+// The index the fixture's file holds at (x, y) of frame number frame.
+uint8_t GifIndexOf(const GifFixture& fixture, int x, int y, int frame);
+bool WriteGif(const std::string& path, const GifFixture& fixture);
+// The bytes of the file of the default fixture: one frame of 256 colours covering the screen.
+Bytes SampleGif();
 
 }  // namespace samples
