@@ -36,7 +36,28 @@ int DotsPerInch(png_uint_32 perMetre) {
   return perInch >= 1 && perInch < 65536 ? static_cast<int>(perInch) : 0;
 }
 
-constexpr Variant kSixteenBits{"16 位 PNG", "16-bit PNG"};
+// Deflate codes a match of 258 bytes in no fewer than two bits: no zlib stream gives more than
+// 1032 bytes for each of its own.
+constexpr uint64_t kZlibBytesPerByte = 1032;
+// No chunk that libpng keeps (text, a profile, EXIF) is given more memory than this: the largest
+// profile a JPEG file carries fits, and a chunk that claims gigabytes is turned away before libpng
+// takes them.
+constexpr png_alloc_size_t kLargestChunk = png_alloc_size_t{1} << 24;
+
+// Whether a tRNS chunk makes pixels transparent: any for a palette, for grey and RGB only a
+// colour the samples can take. One out of range is dropped, as other decoders drop it.
+bool TransparentColourInRange(png_structp png, png_infop info) {
+  png_bytep alphas = nullptr;
+  int count = 0;
+  png_color_16p colour = nullptr;
+  if (png_get_tRNS(png, info, &alphas, &count, &colour) == 0) return false;
+  const int type = png_get_color_type(png, info);
+  if (type == PNG_COLOR_TYPE_PALETTE) return count > 0;
+  if (colour == nullptr) return false;
+  const unsigned max = (1u << png_get_bit_depth(png, info)) - 1;
+  if (type == PNG_COLOR_TYPE_GRAY) return colour->gray <= max;
+  return colour->red <= max && colour->green <= max && colour->blue <= max;
+}
 
 // Display gamma of the screen, and the file gamma assumed for sRGB files and files without one.
 constexpr double kScreenGamma = 2.2;
@@ -53,6 +74,7 @@ Status PngReader::ReadHeader(const char*) {
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, Stream(), PngErrorExit, PngWarning);
   if (png_ != nullptr) info_ = png_create_info_struct(png_);
   if (info_ == nullptr) return Reason::NoTemporaryRoom;
+  png_set_chunk_malloc_max(png_, kLargestChunk);
   refusal_ = Reason::Damaged;  // what a libpng error in the header means
   return ReadInfo() == 1 ? Status() : refusal_;
 }
@@ -66,36 +88,52 @@ int PngReader::ReadInfo() {
   int interlaceMethod = 0, compressionMethod = 0, filterMethod = 0;
   png_get_IHDR(png_, info_, &width, &height, &header_.bitDepth, &header_.colorType,
                &interlaceMethod, &compressionMethod, &filterMethod);
-  if (header_.bitDepth > 8) {
-    refusal_ = Status(Reason::Unsupported, &kSixteenBits);
-    return 0;
-  }
   // libpng's own limits keep sizes far below this; the bitmap takes int sizes.
   if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX) return 0;
   width_ = static_cast<int>(width);
   height_ = static_cast<int>(height);
 
-  png_set_packing(png_);
-  if (header_.colorType == PNG_COLOR_TYPE_PALETTE) {
+  if (header_.bitDepth == 16) png_set_scale_16(png_);  // rounded, not cut
+  const bool transparency =
+      (header_.colorType & PNG_COLOR_MASK_ALPHA) != 0 || TransparentColourInRange(png_, info_);
+  if (transparency) {
+    // Alpha, red, green, blue: a palette's colours, grey made colour, tRNS made alpha.
+    header_.targetDepth = 32;
+    png_set_expand(png_);
+    if ((header_.colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png_);
+  } else if (header_.colorType == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
     int count = 0;
     png_get_PLTE(png_, info_, &palette, &count);
     if (count < 1) return 0;
+    png_set_packing(png_);
     header_.targetDepth = 8;
     header_.paletteCount = count;
   } else if ((header_.colorType & PNG_COLOR_MASK_COLOR) != 0) {
-    header_.targetDepth = (header_.colorType & PNG_COLOR_MASK_ALPHA) != 0 ? 32 : 24;
+    header_.targetDepth = 24;
   } else {
     header_.targetDepth = 8;
-    if (header_.bitDepth < 8) png_set_expand(png_);
-    // A grey picture stays one byte a pixel: its alpha, its own or the one the expansion makes
-    // from a tRNS chunk, is dropped.
-    png_set_strip_alpha(png_);
+    if (header_.bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png_);
   }
   return 1;
 }
 
+bool PngReader::RowsBackedByData() const {
+  int channels = 1;
+  switch (header_.colorType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+    case PNG_COLOR_TYPE_RGB: channels = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+    default: break;
+  }
+  // Each row as filtered, its filter byte first; interlaced pictures take a little more.
+  const uint64_t rowBytes =
+      (static_cast<uint64_t>(width_) * channels * static_cast<uint64_t>(header_.bitDepth) + 7) / 8 + 1;
+  return FileCanHold(rowBytes * static_cast<uint64_t>(height_), kZlibBytesPerByte);
+}
+
 Status PngReader::Decode() {
+  if (!RowsBackedByData()) return Reason::Damaged;
   const Status prepared = PrepareBitmap();
   if (!prepared.Ok()) return prepared;
   if (DecodeRows() == 0) return Reason::Damaged;
@@ -112,7 +150,7 @@ Status PngReader::PrepareBitmap() {
         CreatePicture(width_, height_, header_.targetDepth, header_.paletteCount);
     if (!created.Ok()) return created;
   }
-  if (header_.colorType == PNG_COLOR_TYPE_PALETTE) {
+  if (header_.paletteCount > 0) {
     png_colorp palette = nullptr;
     int count = 0;
     png_get_PLTE(png_, info_, &palette, &count);

@@ -1,6 +1,7 @@
 #pragma once
-// PNG files of 1, 2, 4 and 8 bits per sample through libpng: grey and palette pictures into 8-bit
-// bitmaps, RGB into 24-bit and RGB with alpha into 32-bit (alpha first). 16-bit files are refused.
+// PNG files of every depth through libpng: grey and palette pictures into 8-bit bitmaps, RGB into
+// 24-bit, and every picture with transparency (an alpha channel, or a tRNS chunk) into 32-bit,
+// alpha first. 16-bit samples are scaled to 8 with rounding.
 #include "engine/image_reader.h"
 #include "engine/plain_buffer.h"
 
@@ -22,6 +23,8 @@ class PngReader : public ImageReader {
   // The frames that libpng errors jump back to; they hold nothing that needs destroying.
   int ReadInfo();
   int DecodeRows();
+  // Whether the file's data can hold the picture's rows at zlib's best ratio.
+  bool RowsBackedByData() const;
   Status PrepareBitmap();
   void KeepMetadata();
 

@@ -19,6 +19,7 @@
 #include "engine/bitmap.h"
 #include "engine/corpus_expectations.h"
 #include "engine/readers/reader_test_support.h"
+#include "magick_reference.h"
 #include "sample_files.h"
 #include "support/test_support.h"
 
@@ -89,7 +90,7 @@ bool DecodeWithGamma(const std::string& path, double screenGamma, double fileGam
 
 // What libpng makes of sample v for a file gamma g on a 2.2 screen: corrected only when the
 // product of the two gammas is more than 5 % away from 1.
-double Corrected(int v, double fileGamma) {
+double Corrected(double v, double fileGamma) {
   if (std::fabs(fileGamma * 2.2 - 1.0) < 0.05) return v;
   return 255.0 * std::pow(v / 255.0, 1.0 / (fileGamma * 2.2));
 }
@@ -150,7 +151,9 @@ const TypeCase kTypeCases[] = {
     {"Rgb8", PNG_COLOR_TYPE_RGB, 8, 0},        {"Palette1", PNG_COLOR_TYPE_PALETTE, 1, 2},
     {"Palette2", PNG_COLOR_TYPE_PALETTE, 2, 3}, {"Palette4", PNG_COLOR_TYPE_PALETTE, 4, 16},
     {"Palette8", PNG_COLOR_TYPE_PALETTE, 8, 200}, {"GreyAlpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 0},
-    {"Rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 0},
+    {"Rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 0},   {"Grey16", PNG_COLOR_TYPE_GRAY, 16, 0},
+    {"Rgb16", PNG_COLOR_TYPE_RGB, 16, 0},        {"GreyAlpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 0},
+    {"Rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 0},
 };
 
 PngFixture FixtureFor(const TypeCase& c) {
@@ -161,30 +164,58 @@ PngFixture FixtureFor(const TypeCase& c) {
   return fixture;
 }
 
+// A picture with an alpha channel or a tRNS chunk becomes 32-bit, alpha first.
+bool Transparent(const PngFixture& fixture) {
+  return (fixture.colorType & PNG_COLOR_MASK_ALPHA) != 0 || fixture.trnsColour || !fixture.trnsAlpha.empty();
+}
+
+int DepthOf(const PngFixture& fixture) {
+  if (Transparent(fixture)) return 32;
+  return fixture.colorType == PNG_COLOR_TYPE_RGB ? 24 : 8;
+}
+
 // The bitmap bytes of pixel (x, y) that the picture of fixture must give.
 std::vector<uint8_t> ExpectedPixel(const PngFixture& fixture, int x, int y) {
-  const int max = (1 << fixture.bitDepth) - 1;
+  // A sample at 8 bits: 16-bit samples were written as v * 257, smaller ones stretched.
+  const auto eight = [&](int c) {
+    if (fixture.bitDepth >= 8) return Sample(x, y, c);
+    return static_cast<uint8_t>(WrittenSample(fixture, x, y, c) * 255 / ((1 << fixture.bitDepth) - 1));
+  };
   switch (fixture.colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_GRAY_ALPHA:  // the alpha is dropped
-      return {static_cast<uint8_t>(WrittenSample(fixture, x, y, 0) * 255 / max)};
-    case PNG_COLOR_TYPE_PALETTE:
-      return {static_cast<uint8_t>(WrittenSample(fixture, x, y, 0))};
-    case PNG_COLOR_TYPE_RGB:
-      return {Sample(x, y, 0), Sample(x, y, 1), Sample(x, y, 2)};
+    case PNG_COLOR_TYPE_GRAY: {
+      const uint8_t g = eight(0);
+      if (!fixture.trnsColour) return {g};
+      return {static_cast<uint8_t>(WrittenSample(fixture, x, y, 0) == 1 ? 0 : 255), g, g, g};
+    }
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return {eight(1), eight(0), eight(0), eight(0)};
+    case PNG_COLOR_TYPE_PALETTE: {
+      const int index = WrittenSample(fixture, x, y, 0);
+      if (fixture.trnsAlpha.empty()) return {static_cast<uint8_t>(index)};
+      const png_color c = PaletteColour(index);
+      const uint8_t alpha = index < static_cast<int>(fixture.trnsAlpha.size()) ? fixture.trnsAlpha[index] : 255;
+      return {alpha, c.red, c.green, c.blue};
+    }
+    case PNG_COLOR_TYPE_RGB: {
+      if (!fixture.trnsColour) return {eight(0), eight(1), eight(2)};
+      const bool clear = WrittenSample(fixture, x, y, 0) == 1 && WrittenSample(fixture, x, y, 1) == 2 &&
+                         WrittenSample(fixture, x, y, 2) == 3;
+      return {static_cast<uint8_t>(clear ? 0 : 255), eight(0), eight(1), eight(2)};
+    }
     case PNG_COLOR_TYPE_RGB_ALPHA:  // alpha first
-      return {Sample(x, y, 3), Sample(x, y, 0), Sample(x, y, 1), Sample(x, y, 2)};
+      return {eight(3), eight(0), eight(1), eight(2)};
   }
   return {};
 }
 
 void ExpectPicture(const Bitmap& bitmap, const PngFixture& fixture) {
-  const int depth = fixture.colorType == PNG_COLOR_TYPE_RGB ? 24 : fixture.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32 : 8;
+  const int depth = DepthOf(fixture);
+  const int colours = depth == 8 ? fixture.paletteSize : 0;
   ASSERT_EQ(bitmap.Width(), fixture.width);
   ASSERT_EQ(bitmap.Height(), fixture.height);
   ASSERT_EQ(bitmap.BitsPerPixel(), depth);
-  ASSERT_EQ(bitmap.PaletteCount(), fixture.paletteSize);  // exactly the file's entries
-  for (int i = 0; i < fixture.paletteSize; ++i) {
+  ASSERT_EQ(bitmap.PaletteCount(), colours);  // exactly the file's entries
+  for (int i = 0; i < colours; ++i) {
     const png_color c = PaletteColour(i);
     ASSERT_EQ(bitmap.Palette()[i].red, c.red) << "entry " << i;
     ASSERT_EQ(bitmap.Palette()[i].green, c.green) << "entry " << i;
@@ -251,31 +282,42 @@ TEST_F(PngReaderTest, TwoBitGreyLevels) {
 
 // ------------------------------------------------------------------------------------------------
 
-struct DeepCase {
-  const char* name;
-  int colorType;
-};
-void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
-
-class PngSixteenBitTest : public PngReaderTest, public ::testing::WithParamInterface<DeepCase> {};
-
-TEST_P(PngSixteenBitTest, IsRefusedByOpen) {
-  PngFixture fixture;
-  fixture.colorType = GetParam().colorType;
-  fixture.bitDepth = 16;
-  EXPECT_EQ(OpenAndRead(Write(fixture)), 0);
-  EXPECT_EQ(bitmap_.Width(), 0);
-  EXPECT_TRUE(Reports().empty());
+// 16-bit samples become 8 bits with rounding: each pair is the last value that rounds down and
+// the first that rounds up.
+TEST_F(PngReaderTest, SixteenBitSamplesAreRounded) {
+  const std::vector<std::pair<uint16_t, uint8_t>> pairs = {
+      {128, 0}, {129, 1}, {385, 1}, {386, 2}, {32767, 127}, {32768, 128}, {65406, 254}, {65407, 255}};
+  const std::string path = PathIn("picture.png");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_byte> row;
+  for (const auto& pair : pairs) {
+    row.push_back(static_cast<png_byte>(pair.first >> 8));
+    row.push_back(static_cast<png_byte>(pair.first));
+  }
+  const bool written = Guarded(png, [&] {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pairs.size()), 1, 16, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_row(png, row.data());
+    png_write_end(png, info);
+  });
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(OpenAndRead(path), 1);
+  ASSERT_EQ(bitmap_.BitsPerPixel(), 8);
+  std::vector<uint8_t> expected;
+  for (const auto& pair : pairs) expected.push_back(pair.second);
+  EXPECT_EQ(Pixels(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(ColourTypes, PngSixteenBitTest,
-                         ::testing::Values(DeepCase{"Grey", PNG_COLOR_TYPE_GRAY}, DeepCase{"Rgb", PNG_COLOR_TYPE_RGB},
-                                           DeepCase{"GreyAlpha", PNG_COLOR_TYPE_GRAY_ALPHA},
-                                           DeepCase{"Rgba", PNG_COLOR_TYPE_RGB_ALPHA}),
-                         [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
-
 // ------------------------------------------------------------------------------------------------
-// Transparency: grey stays one byte a pixel, palette and RGB pictures keep their layout.
+// Transparency, of an alpha channel or a tRNS chunk: 32-bit alpha, red, green, blue, so that the
+// JPEG writer puts it onto white.
 
 struct TransparencyCase {
   const char* name;
@@ -287,7 +329,7 @@ void PrintTo(const TransparencyCase& c, std::ostream* os) { *os << c.name; }
 
 class PngTransparencyTest : public PngReaderTest, public ::testing::WithParamInterface<TransparencyCase> {};
 
-TEST_P(PngTransparencyTest, ReadsWithoutTheTransparency) {
+TEST_P(PngTransparencyTest, BecomesAlpha) {
   const TransparencyCase& c = GetParam();
   PngFixture fixture;
   fixture.colorType = c.colorType;
@@ -312,7 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TransparencyCase{"Grey8WithTrns", PNG_COLOR_TYPE_GRAY, 8, 0, true, {}},
                       TransparencyCase{"RgbWithTrns", PNG_COLOR_TYPE_RGB, 8, 0, true, {}},
                       TransparencyCase{"Palette4WithTrns", PNG_COLOR_TYPE_PALETTE, 4, 16, false, {0, 128, 255, 7}},
-                      TransparencyCase{"Palette8WithTrns", PNG_COLOR_TYPE_PALETTE, 8, 100, false, {0, 50}}),
+                      TransparencyCase{"Palette8WithTrns", PNG_COLOR_TYPE_PALETTE, 8, 100, false, {0, 50}},
+                      TransparencyCase{"GreyAlpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 0, false, {}},
+                      TransparencyCase{"Rgb16WithTrns", PNG_COLOR_TYPE_RGB, 16, 0, true, {}}),
     [](const ::testing::TestParamInfo<TransparencyCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------------------------------------
@@ -440,23 +484,53 @@ std::vector<uint8_t> MinimalPng(uint32_t width, uint32_t height, int bitDepth, i
   return bytes;
 }
 
-// The bitmap's store size is a 32-bit value: an RGBA picture of 32768 x 32767 gets its bitmap
-// (and then fails on its missing data), one of 32768 x 32768 cannot have one.
-TEST_F(PngReaderTest, StoreSizeBoundary) {
+// Claims backed by data: zlib gives at most 1032 bytes for each of its own, so a file holds the
+// rows of a picture (each with its filter byte) only if it has a 1032nd of their bytes. At the
+// bound the picture is made and the missing data then fails the read; a byte short of it, the
+// read fails before the picture is made. A text chunk pads the file to the size wanted.
+TEST_F(PngReaderTest, ClaimsMustBeBackedByTheFile) {
   struct Case {
+    const char* name;
     uint32_t width, height;
-    int bitmapWidth;
+    int colorType;
   };
-  for (const Case& c : {Case{32768, 32767, 32768}, Case{32768, 32768, 0}, Case{1000000, 1000000, 0}}) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    const std::string path = PathIn("picture.png");
-    ASSERT_TRUE(testsupport::WriteFileBytes(path, MinimalPng(c.width, c.height, 8, PNG_COLOR_TYPE_RGB_ALPHA)));
-    int opened = 0;
-    EXPECT_EQ(OpenAndRead(path, &opened), 0);
-    EXPECT_EQ(opened, 1);
-    EXPECT_EQ(bitmap_.Width(), c.bitmapWidth);
-    bitmap_.Release();
+  const Case cases[] = {{"Grey", 4127, 1000, PNG_COLOR_TYPE_GRAY},
+                        {"Rgba", 1000, 1032, PNG_COLOR_TYPE_RGB_ALPHA}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t channels = c.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 4;
+    const uint64_t rows = c.height * (1 + c.width * channels);
+    const size_t needed = static_cast<size_t>((rows + 1031) / 1032);
+    for (size_t size : {needed, needed - 1}) {
+      std::vector<uint8_t> bytes = MinimalPng(c.width, c.height, 8, c.colorType);
+      ASSERT_LT(bytes.size() + 12, size);
+      InsertChunk(&bytes, ChunkOffset(bytes, "IDAT"), "tEXt", std::vector<uint8_t>(size - bytes.size() - 12, 'a'));
+      ASSERT_EQ(bytes.size(), size);
+      const std::string path = PathIn("picture.png");
+      ASSERT_TRUE(testsupport::WriteFileBytes(path, bytes));
+      bitmap_.Release();
+      int opened = 0;
+      EXPECT_EQ(OpenAndRead(path, &opened), 0);
+      EXPECT_EQ(opened, 1);
+      EXPECT_EQ(reader_.LastStatus().Why(), Reason::Damaged);
+      EXPECT_EQ(bitmap_.Width(), size == needed ? static_cast<int>(c.width) : 0) << size << " bytes";
+    }
   }
+}
+
+// A chunk libpng keeps may claim gigabytes in a file of a few dozen bytes; libpng is given at
+// most 16 MiB for one, so such a file is refused at once instead of after allocating them.
+TEST_F(PngReaderTest, AChunkClaimingGigabytesIsRefusedAtOnce) {
+  std::vector<uint8_t> bytes = MinimalPng(1, 1, 8, PNG_COLOR_TYPE_GRAY);
+  const size_t idat = ChunkOffset(bytes, "IDAT");
+  const std::vector<uint8_t> claim = {0x7F, 0xFF, 0xFF, 0xF0, 'z', 'T', 'X', 't', 'k', 0, 0, 'x'};
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(idat), claim.begin(), claim.end());
+  const std::string path = PathIn("picture.png");
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, bytes));
+  int opened = 0;
+  EXPECT_EQ(OpenAndRead(path, &opened), 0);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(reader_.LastStatus().Why(), Reason::Damaged);
 }
 
 struct CrcCase {
@@ -573,8 +647,9 @@ class MagickEnvironment : public ::testing::Environment {
 bool MagickEnvironment::started_ = false;
 ::testing::Environment* const kMagick = ::testing::AddGlobalTestEnvironment(new MagickEnvironment);
 
-// GraphicsMagick's decoding as 8-bit red, green, blue, alpha.
-bool MagickDecode(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba) {
+// GraphicsMagick's decoding as 16-bit red, green, blue, alpha: 8-bit samples as v * 257, 16-bit
+// ones as the file has them.
+bool MagickDecode(const std::string& path, int* width, int* height, std::vector<uint16_t>* rgba) {
   MagickEnvironment::Start();
   ExceptionInfo exception;
   GetExceptionInfo(&exception);
@@ -586,7 +661,7 @@ bool MagickDecode(const std::string& path, int* width, int* height, std::vector<
     *width = static_cast<int>(image->columns);
     *height = static_cast<int>(image->rows);
     rgba->assign(static_cast<size_t>(*width) * *height * 4, 0);
-    ok = DispatchImage(image, 0, 0, image->columns, image->rows, "RGBA", CharPixel, rgba->data(), &exception) ==
+    ok = DispatchImage(image, 0, 0, image->columns, image->rows, "RGBA", ShortPixel, rgba->data(), &exception) ==
          MagickPass;
     DestroyImage(image);
   }
@@ -600,6 +675,7 @@ struct GammaInfo {
   bool srgb = false;
   bool hasGamma = false;
   double gamma = 0;
+  int bitDepth = 0;
 };
 
 GammaInfo ReadGammaInfo(const std::string& path) {
@@ -615,6 +691,7 @@ GammaInfo ReadGammaInfo(const std::string& path) {
     int intent = 0;
     result.srgb = png_get_sRGB(png, info, &intent) != 0;
     result.hasGamma = png_get_gAMA(png, info, &result.gamma) != 0;
+    result.bitDepth = png_get_bit_depth(png, info);
   });
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(file);
@@ -628,21 +705,33 @@ TEST_P(PngCorpusTest, PixelsMatchAnIndependentDecoder) {
   const std::string path = testsupport::CorpusDir() + "/" + GetParam();
   ASSERT_EQ(OpenAndRead(path), 1);
   int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
+  std::vector<uint16_t> rgba;
   ASSERT_TRUE(MagickDecode(path, &width, &height, &rgba));
   ASSERT_EQ(bitmap_.Width(), width);
   ASSERT_EQ(bitmap_.Height(), height);
 
-  // Samples are gamma-corrected unless the file is sRGB or has no gamma; palettes are not.
+  // Samples are gamma-corrected unless the file is sRGB or has no gamma; palettes are not. A
+  // 16-bit sample is corrected before it is rounded to 8 bits, so the formula takes it whole;
+  // libpng looks its correction up by the sample's high bits, which costs up to one more level.
   const GammaInfo gamma = ReadGammaInfo(path);
   const bool palette = bitmap_.PaletteCount() > 0;
   const bool corrected = !palette && !gamma.srgb && gamma.hasGamma;
   const int depth = bitmap_.BitsPerPixel();
   ASSERT_TRUE(depth == 8 || depth == 24 || depth == 32);
+  // GraphicsMagick takes no transparency from the tRNS chunk of an RGB file; ImageMagick does.
+  bool imageMagickAlpha = depth == 32;
+  for (size_t i = 3; i < rgba.size() && imageMagickAlpha; i += 4) imageMagickAlpha = rgba[i] == 65535;
+  readertest::Decoded imageMagick;
+  if (imageMagickAlpha) {
+    imageMagick = readertest::DecodeWithImageMagick("PNG:" + path, PathIn("reference"));
+    ASSERT_TRUE(imageMagick.ok);
+  }
+  const auto eight = [](uint16_t v) { return static_cast<int>((v + 128u) / 257u); };
+  const bool sixteen = gamma.bitDepth == 16;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = bitmap_.Row(y) + x * depth / 8;
-      const uint8_t* m = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      const uint16_t* m = &rgba[(static_cast<size_t>(y) * width + x) * 4];
       int rgb[3];
       if (palette) {
         ASSERT_LT(p[0], bitmap_.PaletteCount()) << "pixel " << x << "," << y;
@@ -656,13 +745,16 @@ TEST_P(PngCorpusTest, PixelsMatchAnIndependentDecoder) {
       }
       for (int k = 0; k < 3; ++k) {
         if (corrected) {
-          ASSERT_NEAR(rgb[k], Corrected(m[k], gamma.gamma), 1.0) << "pixel " << x << "," << y << " channel " << k;
+          ASSERT_NEAR(rgb[k], Corrected(m[k] / 257.0, gamma.gamma), sixteen ? 2.0 : 1.0)
+              << "pixel " << x << "," << y << " channel " << k;
         } else {
-          ASSERT_EQ(rgb[k], m[k]) << "pixel " << x << "," << y << " channel " << k;
+          ASSERT_EQ(rgb[k], eight(m[k])) << "pixel " << x << "," << y << " channel " << k;
         }
       }
-      if (depth == 32) {
-        ASSERT_EQ(p[0], m[3]) << "alpha of pixel " << x << "," << y;
+      if (depth == 32 && !imageMagickAlpha) {
+        ASSERT_EQ(p[0], eight(m[3])) << "alpha of pixel " << x << "," << y;
+      } else if (depth == 32) {
+        ASSERT_EQ(p[0], imageMagick.rgb[(static_cast<size_t>(y) * width + x) * 4 + 3]) << "alpha of pixel " << x << "," << y;
       }
     }
   }
