@@ -1,6 +1,8 @@
 #pragma once
-// TIFF files through libtiff's RGBA image interface, into a 24-bit bitmap. Only the first image
-// of a file is read.
+// TIFF files through libtiff's RGBA image interface: whatever libtiff renders (every depth,
+// photometric interpretation, compression and layout it knows) into a 24-bit bitmap, or a 32-bit
+// one when libtiff gives the picture alpha. CMYK pictures that carry a CMYK profile go through it
+// with Little CMS instead of libtiff's naive formula. Only the first image of a file is read.
 #include <cstdint>
 
 #include "engine/image_reader.h"
@@ -23,10 +25,17 @@ class TiffReader : public ImageReader {
  private:
   // The profile, the XMP packet, the resolution and the EXIF fields, into the bitmap's metadata.
   void KeepMetadata();
+  // Whether the file's strips or tiles can hold at least half the picture's samples at their
+  // codec's best ratio; codecs with no known bound pass.
+  bool StripsBackThePicture() const;
+  // The raster as libtiff renders it, bottom row first; 0 when it could not.
+  int RenderRaster(bool* alpha);
 
   tiff* image_ = nullptr;
   TextBuffer path_;  // exiv2 reads the EXIF fields from the file itself
   MappedBuffer raster_;
+  bool separated_ = false;  // CMYK: its profile is not the picture's
+  bool premultiplied_ = false;  // libtiff gives the colours multiplied by alpha
 };
 
 }  // namespace engine

@@ -16,7 +16,10 @@
 
 #include "engine/bitmap.h"
 #include "engine/corpus_expectations.h"
+#include "engine/convert.h"
+#include "engine/jpeg_straight.h"
 #include "engine/readers/reader_test_support.h"
+#include "magick_reference.h"
 #include "sample_files.h"
 #include "support/test_support.h"
 
@@ -182,7 +185,7 @@ void ExpectedColour(Kind kind, int x, int y, int* r, int* g, int* b) {
   const int max = (1 << bits) - 1;
   switch (kind) {
     case Rgb8:
-    case RgbAssocAlpha:
+    case RgbAssocAlpha:  // as libtiff gives them: multiplied by alpha already
       *r = Sample(x, y, 0); *g = Sample(x, y, 1); *b = Sample(x, y, 2);
       return;
     case RgbUnassocAlpha: {  // libtiff premultiplies unassociated alpha
@@ -209,18 +212,35 @@ void ExpectedColour(Kind kind, int x, int y, int* r, int* g, int* b) {
 
 class TiffKindTest : public TiffReaderTest, public ::testing::WithParamInterface<KindCase> {};
 
+// Composited onto white, as the JPEG writer shows a colour of the given alpha.
+int OnWhite(int colour, int alpha) { return (colour * alpha + 255 * (255 - alpha) + 127) / 255; }
+
 TEST_P(TiffKindTest, ConvertsToColourTopRowFirst) {
   const Kind kind = GetParam().kind;
+  const bool alpha = kind == RgbAssocAlpha || kind == RgbUnassocAlpha;
   ASSERT_EQ(OpenAndRead(Write({MakePage(kind)})), 1);
   ASSERT_EQ(bitmap_.Width(), kWidth);
   ASSERT_EQ(bitmap_.Height(), kHeight);
-  ASSERT_EQ(bitmap_.BitsPerPixel(), 24);  // alpha, where there is one, is dropped
+  ASSERT_EQ(bitmap_.BitsPerPixel(), alpha ? 32 : 24);
   ASSERT_EQ(bitmap_.PaletteCount(), 0);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       int r = 0, g = 0, b = 0;
       ExpectedColour(kind, x, y, &r, &g, &b);
-      ExpectRgbAt(x, y, r, g, b);
+      if (!alpha) {
+        ExpectRgbAt(x, y, r, g, b);
+        continue;
+      }
+      // libtiff gives colours multiplied by alpha, which the bitmap divides out again: on white,
+      // as a JPEG file shows them, within a level of what libtiff gives.
+      const readertest::Rgba p = readertest::RgbaAt(bitmap_, x, y);
+      const int a = Sample(x, y, 3);
+      ASSERT_EQ(p.a, a) << x << "," << y;
+      const int premultiplied[3] = {r, g, b};
+      const int ours[3] = {p.r, p.g, p.b};
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_NEAR(OnWhite(ours[c], a), std::min(255, premultiplied[c] + 255 - a), 1) << x << "," << y;
+      }
     }
   }
 }
@@ -292,6 +312,7 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 class TiffHeaderTest : public TiffReaderTest, public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(TiffHeaderTest, OpenDecidesOnTheSizeTags) {
+  bitmap_.SetPixelLimit(UINT64_MAX);  // the raster's own bound, whatever the limit
   const std::string path = PathIn("picture.tif");
   ASSERT_TRUE(testsupport::WriteFileBytes(path, BuildTiff(GetParam().entries, std::vector<uint8_t>(35 * 39, 0x55))));
   StderrCapture capture;
@@ -434,6 +455,197 @@ TEST_F(TiffReaderTest, NotTiffFilesAreRefusedSilently) {
 // ------------------------------------------------------------------------------------------------
 // The public corpus: what the reader decodes matches libtiff's RGBA interface used straight.
 
+// ------------------------------------------------------------------------------------------------
+// Files written by ImageMagick and GraphicsMagick at test time: 16-bit samples, alpha, CMYK in
+// planes or side by side, compressed or not, with a CMYK profile and without. GraphicsMagick
+// decodes the same files (converting through the profile into sRGB where there is one).
+
+TEST_F(TiffReaderTest, FilesOfImageMagickAndGraphicsMagickMatchAnIndependentDecoder) {
+  SKIP_WITHOUT_PROGRAM("convert");
+  SKIP_WITHOUT_PROGRAM("gm");
+  samples::PngFixture opaque;
+  const std::string rgb = PathIn("rgb.png");
+  ASSERT_TRUE(samples::WritePng(rgb, opaque));
+  samples::PngFixture translucent;
+  translucent.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  const std::string rgba = PathIn("rgba.png");
+  ASSERT_TRUE(samples::WritePng(rgba, translucent));
+  const std::vector<uint8_t> srgb = samples::SrgbProfile();
+  const std::string srgbProfile = PathIn("srgb.icc");
+  const std::string cmykProfile = PathIn("cmyk.icc");
+  ASSERT_TRUE(testsupport::WriteFileBytes(srgbProfile, srgb));
+  ASSERT_TRUE(testsupport::WriteFileBytes(cmykProfile, samples::CmykProfile()));
+  struct Made {
+    const char* name;
+    std::vector<std::string> command;
+    int depth;
+    bool throughProfile;
+    int tolerance;
+  };
+  // 8- and 16-bit samples as both round them: 1. The naive CMYK formula: 1. Through the profile,
+  // both with Little CMS and their own intent and settings: 2. With alpha, compared on white.
+  const std::vector<Made> made = {
+      {"im-16bit.tif", {"convert", rgb, "-depth", "16", PathIn("im-16bit.tif")}, 24, false, 1},
+      {"gm-16bit.tif", {"gm", "convert", rgb, "-depth", "16", PathIn("gm-16bit.tif")}, 24, false, 1},
+      {"im-alpha.tif", {"convert", rgba, PathIn("im-alpha.tif")}, 32, false, 1},
+      {"gm-alpha.tif", {"gm", "convert", rgba, PathIn("gm-alpha.tif")}, 32, false, 1},
+      {"im-cmyk.tif", {"convert", rgb, "-colorspace", "CMYK", PathIn("im-cmyk.tif")}, 24, false, 1},
+      {"im-cmyk-planes-lzw.tif",
+       {"convert", rgb, "-colorspace", "CMYK", "-interlace", "plane", "-compress", "lzw", PathIn("im-cmyk-planes-lzw.tif")},
+       24, false, 1},
+      {"im-cmyk-profiled.tif",
+       {"convert", rgb, "-profile", srgbProfile, "-profile", cmykProfile, PathIn("im-cmyk-profiled.tif")}, 24, true, 2},
+      {"im-cmyk-profiled-planes.tif",
+       {"convert", rgb, "-profile", srgbProfile, "-profile", cmykProfile, "-interlace", "plane",
+        PathIn("im-cmyk-profiled-planes.tif")},
+       24, true, 2},
+      {"im-cmyk-profiled-jpeg.tif",
+       {"convert", rgb, "-profile", srgbProfile, "-profile", cmykProfile, "-compress", "jpeg", "-quality", "95",
+        PathIn("im-cmyk-profiled-jpeg.tif")},
+       24, true, 2},
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(readertest::RunProgram(m.command), 0);
+    const std::string path = PathIn(m.name);
+    ASSERT_EQ(OpenAndRead(path), 1);
+    ASSERT_EQ(bitmap_.BitsPerPixel(), m.depth);
+    EXPECT_EQ(bitmap_.Meta().Icc().Size(), 0) << "no CMYK profile, and the RGB files carry none";
+    readertest::MagickOptions options;
+    options.alpha = m.depth == 32;
+    if (m.throughProfile) options.toProfile = srgb;
+    const readertest::Decoded expected = readertest::DecodeWithMagick("TIFF", path, options);
+    ASSERT_TRUE(expected.ok);
+    if (m.depth != 32) {
+      EXPECT_LE(readertest::LargestDifference(bitmap_, expected), m.tolerance);
+      continue;
+    }
+    int largest = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* e = &expected.rgb[(static_cast<size_t>(y) * kWidth + x) * 4];
+        const readertest::Rgba p = readertest::RgbaAt(bitmap_, x, y);
+        ASSERT_EQ(p.a, e[3]) << x << "," << y;
+        const int ours[3] = {p.r, p.g, p.b};
+        for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(OnWhite(ours[c], p.a) - OnWhite(e[c], e[3])));
+      }
+    }
+    EXPECT_LE(largest, m.tolerance);
+  }
+}
+
+// A transparent pixel comes out white through the whole command.
+TEST_F(TiffReaderTest, TransparentPixelsComeOutWhite) {
+  TiffPage page;
+  page.samples = 4;
+  page.extraSample = EXTRASAMPLE_UNASSALPHA;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool clear = x < kWidth / 2;
+      page.data.insert(page.data.end(), {10, 20, 200, static_cast<uint8_t>(clear ? 0 : 255)});
+    }
+  }
+  const std::string target = PathIn("out.jpg");
+  ASSERT_EQ(ConvertToJpeg(Write({page}).c_str(), target.c_str(), false, 95, true, 0), Success);
+  jpegstraight::Raster written;
+  ASSERT_TRUE(jpegstraight::Decode(testsupport::ReadFileBytes(target), &written));
+  for (int y = 0; y < kHeight; ++y) {
+    const uint8_t* left = &written.samples[(static_cast<size_t>(y) * kWidth + 4) * 3];
+    const uint8_t* right = &written.samples[(static_cast<size_t>(y) * kWidth + kWidth - 5) * 3];
+    EXPECT_TRUE(left[0] > 250 && left[1] > 250 && left[2] > 250) << "row " << y;
+    EXPECT_TRUE(std::abs(right[0] - 10) < 6 && std::abs(right[1] - 20) < 6 && std::abs(right[2] - 200) < 6)
+        << "row " << y;
+  }
+}
+
+// Variants libtiff's RGBA interface cannot render are refused at Open, by name.
+TEST_F(TiffReaderTest, NamesTheVariantsItDoesNotDecode) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* variant;
+  };
+  auto with = [](std::vector<Entry> entries, uint16_t tag, std::vector<uint32_t> values) {
+    for (Entry& e : entries) {
+      if (e.tag == tag) e.values = values;
+    }
+    return entries;
+  };
+  const std::vector<Entry> cmyk16 =
+      with(with(with(GreyTags(35, 39, 35 * 39 * 8), 262, {5}), 277, {4}), 258, {16, 16, 16, 16});
+  const Case cases[] = {
+      {"SixteenBitCmyk", cmyk16, "CMYK TIFF of other than 8-bit samples"},
+      {"TwelveBitGrey", with(GreyTags(35, 39, 35 * 39 * 2), 258, {12}), "TIFF of other than 1- to 16-bit samples"},
+      {"UnknownColourSpace", with(GreyTags(35, 39, 35 * 39), 262, {33000}), "TIFF of an unsupported colour space"},
+      {"UnknownCompression", with(GreyTags(35, 39, 35 * 39), 259, {60000}), "TIFF of an unsupported compression"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathIn("picture.tif");
+    ASSERT_TRUE(testsupport::WriteFileBytes(path, BuildTiff(c.entries, std::vector<uint8_t>(35 * 39 * 8, 0x55))));
+    EXPECT_EQ(OpenAndRead(path), 0);
+    EXPECT_EQ(reader_.LastStatus().Why(), Reason::Unsupported);
+    ASSERT_NE(reader_.LastStatus().Which(), nullptr);
+    EXPECT_STREQ(reader_.LastStatus().Which()->english, c.variant);
+  }
+}
+
+// Claims backed by data: the strips must hold at least half the picture's samples at their
+// codec's best ratio (uncompressed: 1, deflate: 1032). At that bound the picture is read, as
+// libtiff renders what it has; a byte short of it, the read fails before anything is claimed.
+TEST_F(TiffReaderTest, ClaimsMustBeBackedByTheFile) {
+  std::vector<uint8_t> zeros(1000, 0);
+  std::vector<uint8_t> packed(compressBound(zeros.size()));
+  uLongf packedSize = packed.size();
+  ASSERT_EQ(compress(packed.data(), &packedSize, zeros.data(), zeros.size()), Z_OK);
+  packed.resize(packedSize);
+  struct Case {
+    const char* name;
+    uint32_t compression, width, height;
+    uint32_t bytesNeeded;  // of strip data
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {{"Uncompressed", 1, 35, 40, 35 * 20, std::vector<uint8_t>(35 * 20, 0x55)},
+                        {"Deflate", 8, 1032, 100, 50, packed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.data.size(), c.bytesNeeded);
+    for (uint32_t bytes : {c.bytesNeeded, c.bytesNeeded - 1}) {
+      std::vector<Entry> tags = GreyTags(c.width, c.height, bytes);
+      for (Entry& e : tags) {
+        if (e.tag == 259) e.values = {c.compression};
+        // Uncompressed: four strips of 10 rows, the last two lost beyond the end of the file.
+        if (c.compression == 1 && e.tag == 273) e.values = {0, 0, 0, 0};
+        if (c.compression == 1 && e.tag == 278) e.values = {10};
+        if (c.compression == 1 && e.tag == 279) e.values = {350, 350, 350, 350};
+      }
+      // The strip data after the directory, so that the file ends where the data does.
+      const size_t start = BuildTiff(tags, {}).size();
+      for (Entry& e : tags) {
+        if (e.tag != 273) continue;
+        e.values = {static_cast<uint32_t>(start)};
+        if (c.compression == 1) e.values = {static_cast<uint32_t>(start), static_cast<uint32_t>(start + 350), 1000000, 1000000};
+      }
+      std::vector<uint8_t> file = BuildTiff(tags, {});
+      ASSERT_EQ(file.size(), start);
+      std::vector<uint8_t> data = c.data;
+      data.resize(bytes, 0);
+      file.insert(file.end(), data.begin(), data.end());
+      const std::string path = PathIn("picture.tif");
+      ASSERT_TRUE(testsupport::WriteFileBytes(path, file));
+      bitmap_.Release();
+      int opened = 0;
+      const int read = OpenAndRead(path, &opened);
+      EXPECT_EQ(opened, 1);
+      EXPECT_EQ(read, bytes == c.bytesNeeded ? 1 : 0) << bytes << " bytes";
+      if (read == 0) {
+        EXPECT_EQ(reader_.LastStatus().Why(), Reason::Damaged);
+        EXPECT_EQ(bitmap_.Width(), 0);
+      }
+    }
+  }
+}
+
 // The corpus files the TIFF reader decodes; one placeholder that skips when there is no corpus.
 std::vector<std::string> TiffCorpusFiles() {
   std::vector<std::string> paths;
@@ -448,8 +660,10 @@ std::vector<std::string> TiffCorpusFiles() {
 
 int DiscardTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// libtiff straight: the first page through TIFFReadRGBAImage, turned top-down, alpha dropped.
-bool ReferenceDecode(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgb) {
+// libtiff straight: the first page through TIFFReadRGBAImage, turned top-down: red, green, blue
+// and alpha, the colours multiplied by alpha.
+bool ReferenceDecode(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba,
+                     bool* premultiplied) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, DiscardTiffMessage, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, DiscardTiffMessage, nullptr);
@@ -461,13 +675,17 @@ bool ReferenceDecode(const std::string& path, uint32_t* width, uint32_t* height,
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, height);
   std::vector<uint32_t> raster(static_cast<size_t>(*width) * *height);
   const bool ok = !raster.empty() && TIFFReadRGBAImage(tif, *width, *height, raster.data(), 0) == 1;
+  uint16_t extras = 0;
+  uint16_t* meanings = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &meanings);
+  *premultiplied = extras > 0 && meanings != nullptr && meanings[0] != EXTRASAMPLE_UNSPECIFIED;
   TIFFClose(tif);
   if (!ok) return false;
-  rgb->clear();
+  rgba->clear();
   for (uint32_t y = 0; y < *height; ++y) {
     for (uint32_t x = 0; x < *width; ++x) {
       const uint32_t p = raster[static_cast<size_t>(*height - 1 - y) * *width + x];
-      rgb->insert(rgb->end(), {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))});
+      rgba->insert(rgba->end(), {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))});
     }
   }
   return true;
@@ -475,18 +693,38 @@ bool ReferenceDecode(const std::string& path, uint32_t* width, uint32_t* height,
 
 class TiffCorpusTest : public TiffReaderTest, public ::testing::WithParamInterface<std::string> {};
 
+// Exactly libtiff's colours where the picture is opaque; with alpha, the same alpha and, on
+// white, colours within a level (the bitmap divides out the alpha libtiff multiplied in).
 TEST_P(TiffCorpusTest, PixelsMatchAnIndependentDecoder) {
   SKIP_WITHOUT_CORPUS();
   const std::string path = testsupport::CorpusDir() + "/" + GetParam();
   ASSERT_EQ(OpenAndRead(path), 1);
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> expected;
-  ASSERT_TRUE(ReferenceDecode(path, &width, &height, &expected));
+  bool premultiplied = false;
+  ASSERT_TRUE(ReferenceDecode(path, &width, &height, &expected, &premultiplied));
   ASSERT_EQ(bitmap_.Width(), static_cast<int>(width));
   ASSERT_EQ(bitmap_.Height(), static_cast<int>(height));
-  ASSERT_EQ(bitmap_.BitsPerPixel(), 24);
-  ASSERT_EQ(bitmap_.DataSize(), expected.size());
-  EXPECT_EQ(std::memcmp(bitmap_.Bits(), expected.data(), expected.size()), 0);
+  const bool alpha = bitmap_.BitsPerPixel() == 32;
+  if (!alpha) {
+    ASSERT_EQ(bitmap_.BitsPerPixel(), 24);
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* e = &expected[(static_cast<size_t>(y) * width + x) * 4];
+      const readertest::Rgba p = readertest::RgbaAt(bitmap_, static_cast<int>(x), static_cast<int>(y));
+      if (!alpha) {
+        ASSERT_TRUE(p.r == e[0] && p.g == e[1] && p.b == e[2]) << x << "," << y;
+        continue;
+      }
+      ASSERT_EQ(p.a, e[3]) << x << "," << y;
+      const int ours[3] = {p.r, p.g, p.b};
+      for (int c = 0; c < 3; ++c) {
+        const int white = premultiplied ? std::min(255, e[c] + 255 - e[3]) : OnWhite(e[c], e[3]);
+        ASSERT_NEAR(OnWhite(ours[c], p.a), white, 1) << x << "," << y;
+      }
+    }
+  }
   EXPECT_EQ(Reports(), ExpectedProgress(static_cast<int>(height), 1));
 }
 
