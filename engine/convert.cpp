@@ -8,8 +8,8 @@ namespace engine {
 
 namespace {
 
-// A converter keeps no store larger than a 64-megapixel picture of 4 bytes a pixel needs.
-constexpr uint32_t kLargestKeptStore = 64u << 22;
+// A converter keeps no store larger than a 64-megapixel colour picture needs.
+constexpr uint32_t kLargestKeptStore = 64000000u * 3;
 
 bool HasText(const char* text) { return text != nullptr && text[0] != 0; }
 

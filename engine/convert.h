@@ -19,8 +19,9 @@ class Bitmap;
 
 // ConvertToJpeg for one picture after another on one thread, keeping the pixel store from one
 // picture to the next: a store made anew for every picture costs more than the decoding of a
-// small one. A store larger than a 64-megapixel picture needs is given back once its picture is
-// done, so one huge picture does not hold its memory and disk for the rest of a run. The store
+// small one. A store larger than a 64-megapixel colour picture needs (192,000,000 bytes) is given
+// back once its picture is done, so one huge picture does not hold its memory and disk for the
+// rest of a run. The store
 // has no name in any folder, so nothing is left however the process ends. One per thread; the
 // engine shares nothing else between them.
 class JpegConverter {

@@ -19,6 +19,9 @@ constexpr long kPalettedOverhead = kHeaderSize + kPaletteSize;
 
 constexpr Variant kOtherDepth{"非 8 位或 24 位的 PCX", "PCX other than 8 or 24 bits"};
 
+// A run gives at most 63 bytes of a scan line, and every scan line starts a run of its own.
+constexpr int kLongestRun = 63;
+
 }  // namespace
 
 const uint8_t* DecodePcxLine(uint8_t* destination, int destinationSize, const uint8_t* source,
@@ -74,6 +77,12 @@ Status PcxReader::Decode() {
   const long fileSize = StreamSize(Stream());
   // A window with xmax < xmin or ymax < ymin leaves no picture to create.
   if (width_ < 1 || height_ < 1) return Reason::Damaged;
+  // The compressed data must hold a run, of a byte at least, for every 63 bytes of every scan
+  // line before a store is claimed for them.
+  const int lineLength = header_[65] * Word16(header_ + 66);
+  const uint64_t runs = static_cast<uint64_t>(height_) * ((lineLength + kLongestRun - 1) / kLongestRun);
+  const long overhead = bits_ == 8 ? kPalettedOverhead : kHeaderSize;
+  if (fileSize <= overhead || runs > static_cast<uint64_t>(fileSize - overhead)) return Reason::Damaged;
   return bits_ == 8 ? ReadPaletted(fileSize) : ReadPlanes(fileSize);
 }
 

@@ -73,6 +73,10 @@ Status PhotoCdReader::ReadHeader(const char*) {
 
 Status PhotoCdReader::Decode() {
   Bitmap* bitmap = Picture();
+  // Uncompressed: two rows of luminance and one of chrominance for every two rows of the picture
+  // must be in the file (the least image pack of 1 MiB holds every resolution read here).
+  const uint64_t bytes = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) / 2 * 3;
+  if (!FileCanHold(static_cast<uint64_t>(start_) + bytes, 1)) return Reason::Damaged;
   const Status created = CreatePicture(width_, height_, 24, 0);
   if (!created.Ok()) return created;
   if (bitmap->PrepareRows(0, height_) == 0) return Reason::NoTemporaryRoom;

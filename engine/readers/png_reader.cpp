@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -44,6 +45,25 @@ constexpr uint64_t kZlibBytesPerByte = 1032;
 // takes them.
 constexpr png_alloc_size_t kLargestChunk = png_alloc_size_t{1} << 24;
 
+// Whether every chunk other than image data is within kLargestChunk, as far as the chunks can be
+// followed. libpng clears the whole length a text chunk claims before reading it, and takes a
+// claim above its limit only as a warning: a few dozen bytes would cost gigabytes and seconds.
+bool ChunksWithinLimit(FILE* stream) {
+  uint8_t header[8];
+  if (std::fseek(stream, 8, SEEK_SET) != 0) return true;
+  while (std::fread(header, 1, sizeof header, stream) == sizeof header) {
+    const uint32_t length = static_cast<uint32_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+    // The end, or no chunk at all (a length or a name no chunk has): libpng's to judge.
+    const bool named = std::all_of(header + 4, header + 8, [](uint8_t c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (!named || std::memcmp(header + 4, "IEND", 4) == 0 || length > 0x7FFFFFFFu) break;
+    if (std::memcmp(header + 4, "IDAT", 4) != 0 && length > kLargestChunk) return false;
+    if (std::fseek(stream, static_cast<long>(length) + 4, SEEK_CUR) != 0) break;
+  }
+  return true;
+}
+
 // Whether a tRNS chunk makes pixels transparent: any for a palette, for grey and RGB only a
 // colour the samples can take. One out of range is dropped, as other decoders drop it.
 bool TransparentColourInRange(png_structp png, png_infop info) {
@@ -68,9 +88,11 @@ constexpr double kDefaultFileGamma = 0.45455;
 Status PngReader::ReadHeader(const char*) {
   png_byte signature[8];
   if (std::fread(signature, 1, sizeof signature, Stream()) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0 || std::fseek(Stream(), 0, SEEK_SET) != 0) {
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
     return Reason::NotThisFormat;
   }
+  if (!ChunksWithinLimit(Stream())) return Reason::Damaged;
+  if (std::fseek(Stream(), 0, SEEK_SET) != 0) return Reason::Damaged;
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, Stream(), PngErrorExit, PngWarning);
   if (png_ != nullptr) info_ = png_create_info_struct(png_);
   if (info_ == nullptr) return Reason::NoTemporaryRoom;

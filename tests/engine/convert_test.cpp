@@ -5,10 +5,12 @@
 #include <png.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -220,6 +222,119 @@ TEST_F(ConvertTest, NoRoomForThePixelStoreIsARefusalNotACrash) {
   if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot mount a small file system here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "not FormatNotRecognised, or a store was left";
   EXPECT_FALSE(Exists(PathIn("out.jpg")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the machine lacks is said as such, never as a picture the engine does not know: a source
+// that is a dangling link, a temporary folder that is missing, not a folder, read-only or full,
+// and a process without file descriptors for the source, the pixel store or the target. Each in
+// a child process, whose mounts and limits go with it.
+
+struct Outcome {
+  bool ran = false;
+  int result = 0;
+  Reason reason = Reason::None;
+};
+
+// Runs ConvertToJpeg(source, target) in a child after prepare(&report), which returns false when
+// the child cannot be set up here (no mount namespace, say) and may move the descriptor the child
+// reports on.
+template <typename Prepare>
+Outcome ConvertInChild(const std::string& source, const std::string& target, Prepare prepare) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    Outcome outcome;
+    if (prepare(&ends[1])) {
+      Status why;
+      outcome.result = ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0, &why);
+      outcome.reason = why.Why();
+      outcome.ran = true;
+    }
+    const bool sent = write(ends[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
+    _exit(sent ? 0 : 1);
+  }
+  close(ends[1]);
+  Outcome outcome;
+  if (child < 0 || read(ends[0], &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) outcome = {};
+  close(ends[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return outcome;
+}
+
+bool MountPrivately(const std::string& folder, unsigned long flags, const char* options) {
+  return unshare(geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", folder.c_str(), "tmpfs", flags, options) == 0;
+}
+
+// Leaves the child room for exactly spare more file descriptors, beside the pipe it reports on,
+// which becomes descriptor 3.
+bool LimitDescriptors(int* pipe, int spare) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != *pipe) close(fd);
+  }
+  if (*pipe != 3) {
+    if (dup2(*pipe, 3) < 0) return false;
+    close(*pipe);
+    *pipe = 3;
+  }
+  const rlimit limit{static_cast<rlim_t>(4 + spare), static_cast<rlim_t>(4 + spare)};
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST_F(ConvertTest, EachFaultOfTheMachineHasItsReason) {
+  const std::string colour = PathIn("pictures/colour.jpg");
+  const std::string target = PathIn("out.jpg");
+  const std::string folder = PathIn("temporary");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(PathIn("gone.jpg").c_str(), PathIn("dangling.jpg").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(PathIn("big.jpg"),
+                             jpegstraight::Encode(jpegstraight::MakePicture(1000, 700, 3, 14), Settings{})));
+  struct Case {
+    const char* name;
+    std::string source;
+    std::function<bool(int*)> prepare;
+    int result;
+    Reason reason;
+  };
+  const auto temporary = [](const std::string& path) {
+    return [path](int*) { return setenv("TMPDIR", path.c_str(), 1) == 0; };
+  };
+  // The spare descriptors are those the conversion may open: the source, the store, then the
+  // target's folder, its file and a second handle of it.
+  const auto descriptors = [&](int spare) {
+    return [=](int* pipe) { return setenv("TMPDIR", folder.c_str(), 1) == 0 && LimitDescriptors(pipe, spare); };
+  };
+  const std::vector<Case> cases = {
+      // The link itself exists, as the command's existence test finds it: no reader takes it.
+      {"DanglingLink", PathIn("dangling.jpg"), temporary(folder), FormatNotRecognised, Reason::SourceMissing},
+      {"TemporaryFolderMissing", colour, temporary(PathIn("missing")), FormatNotRecognised, Reason::NoTemporaryRoom},
+      {"TemporaryFolderIsAFile", colour, temporary(PathIn("notes.txt")), FormatNotRecognised, Reason::NoTemporaryRoom},
+      {"TemporaryFolderReadOnly", colour,
+       [&](int*) { return MountPrivately(folder, MS_RDONLY, "size=1m") && setenv("TMPDIR", folder.c_str(), 1) == 0; },
+       FormatNotRecognised, Reason::NoTemporaryRoom},
+      {"TemporaryFolderFull", PathIn("big.jpg"),
+       [&](int*) { return MountPrivately(folder, 0, "size=1m") && setenv("TMPDIR", folder.c_str(), 1) == 0; },
+       FormatNotRecognised, Reason::NoTemporaryRoom},
+      {"NoDescriptorForTheSource", colour, descriptors(0), FormatNotRecognised, Reason::TooManyOpenFiles},
+      {"NoDescriptorForTheStore", colour, descriptors(1), FormatNotRecognised, Reason::TooManyOpenFiles},
+      {"NoDescriptorForTheTarget", colour, descriptors(2), WriteFailed, Reason::TooManyOpenFiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = ConvertInChild(c.source, target, c.prepare);
+    if (!outcome.ran) {
+      ADD_FAILURE() << "the child could not be set up here";
+      continue;
+    }
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_FALSE(Exists(target));
+  }
 }
 
 // One converter for picture after picture, its store kept between them, gives every file and

@@ -325,6 +325,42 @@ TEST_F(JpegCodecTest, ReadThatCannotStoreFailsWithAClosingReport) {
   EXPECT_EQ(codec.Read(), 0);
 }
 
+// Files written by libjpeg-turbo's cjpeg at test time, in the coding variants it writes, read as
+// libjpeg used straight reads them: exactly.
+TEST_F(JpegCodecTest, FilesOfCjpegMatchAStraightDecode) {
+  SKIP_WITHOUT_PROGRAM("cjpeg");
+  const Raster colour = jpegstraight::MakePicture(kWidth, kHeight, 3, 8);
+  std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  ppm.append(colour.samples.begin(), colour.samples.end());
+  const std::string source = Save("in.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+  const std::vector<std::vector<std::string>> variants = {
+      {},
+      {"-progressive"},
+      {"-arithmetic"},
+      {"-grayscale"},
+      {"-sample", "1x1"},
+      {"-sample", "2x2", "-restart", "1"},
+      {"-optimize", "-quality", "95"},
+  };
+  for (const auto& options : variants) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    std::vector<std::string> command = {"cjpeg"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {"-outfile", PathIn("cjpeg.jpg"), source});
+    ASSERT_EQ(readertest::RunProgram(command), 0);
+    const std::vector<uint8_t> bytes = ReadFileBytes(PathIn("cjpeg.jpg"));
+    Raster expected;
+    ASSERT_TRUE(jpegstraight::Decode(bytes, &expected));
+    Bitmap bitmap;
+    JpegCodec codec;
+    ASSERT_EQ(codec.Open(PathIn("cjpeg.jpg").c_str(), &bitmap, nullptr), 1);
+    ASSERT_EQ(codec.Read(), 1);
+    EXPECT_TRUE(codec.LastStatus().Ok());
+    EXPECT_EQ(bitmap.BitsPerPixel(), expected.components * 8);
+    EXPECT_EQ(Pixels(bitmap), expected.samples);
+  }
+}
+
 // Variants libjpeg of 8-bit samples cannot decode are refused by name.
 TEST_F(JpegCodecTest, NamesTheVariantsItDoesNotDecode) {
   const auto base = jpegstraight::Encode(jpegstraight::MakePicture(8, 8, 3, 1), Settings{});
@@ -358,8 +394,21 @@ TEST_F(JpegCodecTest, NamesTheVariantsItDoesNotDecode) {
 // Claims backed by data: Huffman-coded data spends at least a bit on every block of 64 pixels of
 // the component that sets the sampling, so no file gives more than 1024 pixels from a byte.
 // A frame of exactly that many pixels is opened; one row more is refused before libjpeg takes any
-// memory for it. Arithmetic coding has no such floor: the same claim in it is opened.
+// memory for it. Arithmetic coding has no such floor: the same claim in it is opened (cjpeg
+// writes it).
 TEST_F(JpegCodecTest, ClaimsMustBeBackedByTheFile) {
+  if (readertest::HaveProgram("cjpeg")) {
+    std::string ppm = "P5\n8 8\n255\n";
+    ppm.append(64, '\x40');
+    const std::string source = Save("in.pgm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+    ASSERT_EQ(readertest::RunProgram({"cjpeg", "-arithmetic", "-outfile", PathIn("arithmetic.jpg"), source}), 0);
+    const std::vector<uint8_t> small = ReadFileBytes(PathIn("arithmetic.jpg"));
+    Bitmap bitmap;
+    JpegCodec codec;
+    EXPECT_EQ(codec.Open(Save("in.jpg", jpegstraight::WithFrameSize(small, 1024, static_cast<int>(small.size()) + 1)).c_str(),
+                         &bitmap, nullptr),
+              1);
+  }
   for (bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
     Settings settings;

@@ -204,6 +204,44 @@ TEST_F(PcxReaderTest, OtherSplitsOfEightBitsReadAsBytes) {
   }
 }
 
+// Claims backed by data: every scan line takes a run of its own, and a run gives at most 63
+// bytes, so the data must have a byte for every 63 bytes of every line. At that bound the picture
+// is made (and the data, too short to decode, then fails the read); a byte short, it is not.
+TEST_F(PcxReaderTest, ClaimsMustBeBackedByTheFile) {
+  struct Case {
+    const char* name;
+    uint8_t planes;
+    int width, height, bytesPerLine;
+    size_t overhead;  // bytes besides the compressed data, the byte before the palette counted in
+  };
+  const Case cases[] = {{"Paletted", 1, 63, 1000, 63, 128 + 768}, {"Planes", 3, 40, 700, 42, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcxLayout layout;
+    layout.planes = c.planes;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.bytesPerLine = c.bytesPerLine;
+    const size_t lineLength = static_cast<size_t>(c.planes) * c.bytesPerLine;
+    const size_t needed = static_cast<size_t>(c.height) * ((lineLength + 62) / 63);
+    for (size_t data : {needed, needed - 1}) {
+      Bytes bytes = PcxHeader(layout);
+      // Runs of one byte, whose values are their codes; the palette's marker ends the data.
+      bytes.resize(bytes.size() + data - (c.planes == 1 ? 1 : 0), 0xC1);
+      if (c.planes == 1) {
+        bytes.push_back(0x0C);
+        AppendPcxPalette(&bytes);
+      }
+      ASSERT_EQ(bytes.size(), c.overhead + data);
+      Bitmap bitmap;
+      ASSERT_EQ(OpenBytes(bytes, &bitmap), 1);
+      EXPECT_EQ(reader_.Read(), 0);
+      EXPECT_EQ(reader_.LastStatus().Why(), Reason::Damaged);
+      EXPECT_EQ(bitmap.Width(), data == needed ? c.width : 0) << data << " bytes of data";
+    }
+  }
+}
+
 TEST_F(PcxReaderTest, RefusesOtherDepthsAndManufacturers) {
   struct Case {
     int planes, bits;

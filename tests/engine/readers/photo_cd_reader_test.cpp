@@ -203,7 +203,7 @@ TEST_F(PhotoCdReaderTest, ReadsTheChosenResolution) {
 }
 
 // With these resolutions any file of 1 MiB holds the whole image; one that shrinks after Open
-// ends inside the image data.
+// no longer does, and fails before a store is claimed for the picture.
 TEST_F(PhotoCdReaderTest, FileEndingInsideTheImageFailsInRead) {
   Bytes bytes = MakePhotoCdPack();
   FillAll(&bytes, PhotoCdBase, 100, 156, 137);
@@ -211,12 +211,11 @@ TEST_F(PhotoCdReaderTest, FileEndingInsideTheImageFailsInRead) {
   ASSERT_EQ(OpenBytes(bytes, &bitmap, PhotoCdBase, RecordProgress), 1);
   ASSERT_EQ(truncate(path_.c_str(), 0x30000 + 3 * 2304 + 1000), 0);  // three whole pairs
   EXPECT_EQ(reader_.Read(), 0);
-  EXPECT_EQ(Reports(), ExpectedReports({0, 2, 4}, 512));
+  EXPECT_EQ(reader_.LastStatus().Why(), Reason::Damaged);
+  EXPECT_EQ(Reports(), ExpectedReports({}, 512));
   EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
-  EXPECT_EQ(Spools().size(), bitmap.Width() > 0 ? 1u : 0u) << "only the bitmap's own store lives";
-  ASSERT_EQ(bitmap.Height(), 512);
-  EXPECT_EQ(PixelAt(bitmap, 767, 5), Bytes(3, 141));  // converted before the end
-  EXPECT_EQ(PixelAt(bitmap, 0, 6), Bytes(3, 0));      // never reached
+  EXPECT_TRUE(Spools().empty());
+  EXPECT_EQ(bitmap.Height(), 0);
 }
 
 TEST_F(PhotoCdReaderTest, KeepsNoRowFilesAfterRead) {

@@ -188,6 +188,26 @@ TYPED_TEST(ReaderContractTest, OpenReadCloseAndReuse) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// The pixel limit is the bitmap's: a picture of exactly that many pixels is read; with a limit
+// of one pixel fewer it is refused at Open as too large, before anything is claimed or reported.
+TYPED_TEST(ReaderContractTest, ThePixelLimitIsABoundary) {
+  auto& reader = this->reader_;
+  Bitmap& bitmap = this->bitmap_;
+  const std::string sample = this->Sample();
+  const uint64_t pixels = static_cast<uint64_t>(TypeParam::Width()) * TypeParam::Height();
+  bitmap.SetPixelLimit(pixels);
+  ASSERT_EQ(reader.Open(sample.c_str(), &bitmap, nullptr), 1);
+  ASSERT_EQ(reader.Read(), 1);
+  bitmap.Release();
+  EXPECT_EQ(bitmap.PixelLimit(), pixels) << "the limit outlives the picture";
+  bitmap.SetPixelLimit(pixels - 1);
+  EXPECT_EQ(reader.Open(sample.c_str(), &bitmap, RecordProgress), 0);
+  EXPECT_EQ(reader.LastStatus().Why(), Reason::TooLarge);
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_TRUE(this->Spools().empty());
+}
+
 // Files of other formats and things that are no picture file are refused at Open, with their
 // reason, before the bitmap is touched or anything reported.
 TYPED_TEST(ReaderContractTest, RefusesWhatIsNotItsOwnWithTheReason) {
