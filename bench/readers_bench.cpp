@@ -7,9 +7,20 @@
 //   convert_ms    ConvertToJpeg, source file to target file
 //   reference_ms  in-memory decode into a fresh picture + libjpeg encode
 //   ratio         convert_ms / reference_ms
+//
+// An 8-bit palette BMP and a GIF of 12 megapixels (the same picture in 256 colours) through
+// ConvertToJpeg beside `gm convert` of the same file to a JPEG file with the same settings, one
+// process per run, in the same iterations:
+//
+//   convert_ms    ConvertToJpeg
+//   gm_ms         gm convert -quality 75 -define jpeg:optimize-coding=true, process start included
+//   ratio         convert_ms / gm_ms
 #include <benchmark/benchmark.h>
+#include <gif_lib.h>
 #include <png.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <jpeglib.h>
@@ -26,6 +37,8 @@
 #include <vector>
 
 #include "engine/convert.h"
+
+extern char** environ;
 
 using namespace engine;
 
@@ -291,6 +304,117 @@ void BM_Tiff(benchmark::State& state) { Compare(state, Tiff); }
 BENCHMARK(BM_Png)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Bmp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Tiff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// --- palette pictures beside gm --------------------------------------------------------------------
+
+// The picture in 256 colours: 6 levels of red, 7 of green and 6 of blue, the nearest of each.
+std::vector<uint8_t> PaletteIndexes(const std::vector<uint8_t>& rgb, std::vector<uint8_t>* palette) {
+  palette->assign(256 * 3, 0);
+  for (int i = 0; i < 252; ++i) {
+    (*palette)[3 * i] = static_cast<uint8_t>(i / 42 * 51);
+    (*palette)[3 * i + 1] = static_cast<uint8_t>(i / 6 % 7 * 255 / 6);
+    (*palette)[3 * i + 2] = static_cast<uint8_t>(i % 6 * 51);
+  }
+  std::vector<uint8_t> indexes(rgb.size() / 3);
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const int r = (rgb[3 * i] + 25) / 51, g = (rgb[3 * i + 1] * 6 + 127) / 255, b = (rgb[3 * i + 2] + 25) / 51;
+    indexes[i] = static_cast<uint8_t>(r * 42 + g * 6 + b);
+  }
+  return indexes;
+}
+
+std::vector<uint8_t> EncodeBmp8(const std::vector<uint8_t>& indexes, const std::vector<uint8_t>& palette) {
+  const uint32_t stride = (kWidth + 3) & ~3u;
+  const uint32_t offset = 54 + 1024;
+  std::vector<uint8_t> out = {'B', 'M'};
+  Put32(&out, offset + stride * kHeight);
+  Put32(&out, 0);
+  Put32(&out, offset);
+  Put32(&out, 40);
+  Put32(&out, kWidth);
+  Put32(&out, kHeight);
+  out.insert(out.end(), {1, 0, 8, 0});
+  for (int i = 0; i < 6; ++i) Put32(&out, 0);
+  for (int i = 0; i < 256; ++i) out.insert(out.end(), {palette[3 * i + 2], palette[3 * i + 1], palette[3 * i], 0});
+  for (int y = kHeight - 1; y >= 0; --y) {  // bottom-up
+    out.insert(out.end(), indexes.begin() + static_cast<long>(y) * kWidth, indexes.begin() + static_cast<long>(y + 1) * kWidth);
+    out.resize(out.size() + (stride - kWidth), 0);
+  }
+  return out;
+}
+
+int WriteGifBytes(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), bytes, bytes + length);
+  return length;
+}
+
+std::vector<uint8_t> EncodeGif(std::vector<uint8_t> indexes, const std::vector<uint8_t>& palette) {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, WriteGifBytes, &error);
+  if (gif == nullptr) return {};
+  ColorMapObject* colours = GifMakeMapObject(256, reinterpret_cast<const GifColorType*>(palette.data()));
+  bool ok = EGifPutScreenDesc(gif, kWidth, kHeight, 8, 0, colours) == GIF_OK &&
+            EGifPutImageDesc(gif, 0, 0, kWidth, kHeight, false, nullptr) == GIF_OK;
+  for (int y = 0; y < kHeight && ok; ++y) ok = EGifPutLine(gif, &indexes[static_cast<size_t>(y) * kWidth], kWidth) == GIF_OK;
+  GifFreeMapObject(colours);
+  if (EGifCloseFile(gif, &error) != GIF_OK || !ok) return {};
+  return out;
+}
+
+bool GmConvert(const std::string& source, const std::string& target) {
+  std::vector<std::string> args = {"gm", "convert", source, "-quality", "75", "-define",
+                                   "jpeg:optimize-coding=true", target};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int status = 0;
+  return posix_spawnp(&child, "gm", nullptr, nullptr, argv.data(), environ) == 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+enum PaletteFormat { Bmp8, Gif };
+
+void CompareWithGm(benchmark::State& state, PaletteFormat format) {
+  char folder[] = "/tmp/zephlora-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return state.SkipWithError("no temporary folder");
+  setenv("TMPDIR", folder, 1);
+  const std::string source = std::string(folder) + (format == Bmp8 ? "/source.bmp" : "/source.gif");
+  const std::string target = std::string(folder) + "/target.jpg";
+  const std::string gmTarget = std::string(folder) + "/gm.jpg";
+  std::vector<uint8_t> palette;
+  const std::vector<uint8_t> indexes = PaletteIndexes(MakePicture(), &palette);
+  if (!WriteFile(source, format == Bmp8 ? EncodeBmp8(indexes, palette) : EncodeGif(indexes, palette))) {
+    return state.SkipWithError("cannot make the source");
+  }
+  double convertMs = 0, gmMs = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0) != Success) {
+      return state.SkipWithError("ConvertToJpeg failed");
+    }
+    convertMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    if (!GmConvert(source, gmTarget)) return state.SkipWithError("gm convert failed");
+    gmMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["convert_ms"] = convertMs / n;
+  state.counters["gm_ms"] = gmMs / n;
+  state.counters["ratio"] = convertMs / gmMs;
+  std::remove(source.c_str());
+  std::remove(target.c_str());
+  std::remove(gmTarget.c_str());
+  std::remove(folder);
+}
+
+void BM_Bmp8VsGm(benchmark::State& state) { CompareWithGm(state, Bmp8); }
+void BM_GifVsGm(benchmark::State& state) { CompareWithGm(state, Gif); }
+
+BENCHMARK(BM_Bmp8VsGm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_GifVsGm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

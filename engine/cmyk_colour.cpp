@@ -27,9 +27,13 @@ bool CmykColour::Start(const uint8_t* profile, size_t profileBytes, bool inverte
   if (cmsGetColorSpace(source) == cmsSigCmykData) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(context);
     if (srgb != nullptr) {
-      // The intent the profile's maker chose, where the profile has tables for it.
+      // The intent the profile's maker chose, where it is one of the four and the profile has
+      // tables for it. Little CMS looks its tables up by the intent unchecked.
       cmsUInt32Number intent = cmsGetHeaderRenderingIntent(source);
-      if (!cmsIsIntentSupported(source, intent, LCMS_USED_AS_INPUT)) intent = INTENT_PERCEPTUAL;
+      if (intent > INTENT_ABSOLUTE_COLORIMETRIC ||
+          !cmsIsIntentSupported(source, intent, LCMS_USED_AS_INPUT)) {
+        intent = INTENT_PERCEPTUAL;
+      }
       const cmsUInt32Number input = COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) |
                                     EXTRA_SH(stride_ - 4) | FLAVOR_SH(inverted ? 1 : 0);
       transform_ = cmsCreateTransformTHR(context, source, input, srgb, TYPE_RGB_8, intent,

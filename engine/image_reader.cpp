@@ -1,7 +1,5 @@
 #include "engine/image_reader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "engine/bitmap.h"
@@ -103,11 +101,7 @@ Status ImageReader::CheckPixelCount(uint64_t width, uint64_t height) const {
   return {};
 }
 
-uint64_t ImageReader::FileBytes() const {
-  struct stat info;
-  if (stream_ == nullptr || fstat(fileno(stream_), &info) != 0 || info.st_size < 0) return 0;
-  return static_cast<uint64_t>(info.st_size);
-}
+uint64_t ImageReader::FileBytes() const { return platform::StreamFileSize(stream_); }
 
 bool ImageReader::FileCanHold(uint64_t units, uint64_t perByte) const {
   if (perByte == 0) return units == 0;

@@ -58,6 +58,12 @@ FILE* OpenForReading(const char* path, OpenError* error) {
   return stream;
 }
 
+uint64_t StreamFileSize(FILE* stream) {
+  struct stat info;
+  if (stream == nullptr || fstat(fileno(stream), &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
 bool DeleteFilePath(const char* path) {
   return path != nullptr && unlink(path) == 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // File services of the engine's storage: deletion, the temporary folder, mapped backing files.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,9 @@ enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Fa
 // Opens a regular file for reading as a buffered stream. Never waits: a FIFO or a device is
 // refused (NotRegular) without being read. Missing covers a link that leads nowhere.
 FILE* OpenForReading(const char* path, OpenError* error);
+
+// Bytes in the file an open stream reads, found without moving the stream; 0 when unknown.
+uint64_t StreamFileSize(FILE* stream);
 
 // Removes a file or a symbolic link (never what a link points to). True on success.
 bool DeleteFilePath(const char* path);

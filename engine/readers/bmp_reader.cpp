@@ -180,7 +180,7 @@ Status BmpReader::ReadHeader(const char*) {
 
   if (header_.layout == Layout::Palette || header_.layout == Layout::Rle8 ||
       header_.layout == Layout::Rle4) {
-    const int start = coreHeader ? kCoreHeaderSize : static_cast<int>(headerSize);
+    const uint32_t start = coreHeader ? kCoreHeaderSize : headerSize;
     const Status palette = ReadPalette(block, blockLength, start, coreHeader ? 3 : 4, coloursUsed);
     if (!palette.Ok()) return palette;
   }
@@ -190,15 +190,17 @@ Status BmpReader::ReadHeader(const char*) {
 
 // The colour table after the header: entries of blue, green, red (and a byte unused), as many
 // as the header says are used, no more than the depth addresses and no more than the block holds.
-Status BmpReader::ReadPalette(const uint8_t* block, int blockLength, int start, int entrySize,
+Status BmpReader::ReadPalette(const uint8_t* block, int blockLength, uint32_t start, int entrySize,
                               uint32_t used) {
   const uint32_t addressed = 1u << header_.bitCount;
   uint32_t count = used != 0 && used < addressed ? used : addressed;
-  const int room = start < blockLength ? (blockLength - start) / entrySize : 0;
-  if (count > static_cast<uint32_t>(room)) count = static_cast<uint32_t>(room);
+  // A header that claims to run past the block leaves no room for colours.
+  const uint32_t length = static_cast<uint32_t>(blockLength);
+  const uint32_t room = start < length ? (length - start) / static_cast<uint32_t>(entrySize) : 0;
+  if (count > room) count = room;
   if (count == 0) return Reason::Damaged;  // no colour for any index
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* entry = block + start + static_cast<int>(i) * entrySize;
+    const uint8_t* entry = block + start + i * static_cast<uint32_t>(entrySize);
     header_.palette[i][0] = entry[2];
     header_.palette[i][1] = entry[1];
     header_.palette[i][2] = entry[0];

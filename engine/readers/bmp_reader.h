@@ -39,7 +39,7 @@ class BmpReader : public ImageReader {
     uint8_t palette[256][3] = {};  // red, green, blue
   };
 
-  Status ReadPalette(const uint8_t* block, int blockLength, int start, int entrySize,
+  Status ReadPalette(const uint8_t* block, int blockLength, uint32_t start, int entrySize,
                      uint32_t used);
   Status DecodeRows(int64_t rowLength);
   Status DecodeRunLengths();
