@@ -12,6 +12,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/convert.h"
+#include "engine/corpus_expectations.h"
 #include "jpeg_straight.h"
 #include "readers/magick_reference.h"
 #include "readers/reader_test_support.h"
@@ -230,6 +231,35 @@ TEST_F(JpegCodecTest, CmykAndYcckMatchAnIndependentDecoder) {
     ASSERT_EQ(ConvertToJpeg(path.c_str(), PathIn("out.jpg").c_str(), false, 75, true, 0), Success);
     EXPECT_TRUE(jpegstraight::IccProfile(ReadFileBytes(PathIn("out.jpg"))).empty());
   }
+}
+
+// The corpus's CMYK files the JPEG reader decodes, against GraphicsMagick's decoding (through
+// the file's profile into sRGB when it carries a CMYK one): within 1 by the naive formula, 2
+// through a profile.
+TEST_F(JpegCodecTest, CorpusCmykMatchesAnIndependentDecoder) {
+  SKIP_WITHOUT_CORPUS();
+  int compared = 0;
+  for (const corpus::Expectation& e : corpus::ClaimedBy("jpeg")) {
+    if (!e.decodes) continue;
+    const std::string path = testsupport::CorpusDir() + "/" + e.path;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    Raster straight;
+    if (!jpegstraight::Decode(bytes, &straight) || straight.components != 4) continue;
+    SCOPED_TRACE(e.path);
+    Bitmap bitmap;
+    JpegCodec codec;
+    ASSERT_EQ(codec.Open(path.c_str(), &bitmap, nullptr), 1);
+    ASSERT_EQ(codec.Read(), 1);
+    const std::vector<uint8_t> profile = jpegstraight::IccProfile(bytes);
+    const bool throughProfile = profile.size() >= 20 && std::equal(profile.begin() + 16, profile.begin() + 20, "CMYK");
+    readertest::MagickOptions options;
+    if (throughProfile) options.toProfile = samples::SrgbProfile();
+    const readertest::Decoded expected = readertest::DecodeWithMagick("JPEG", path, options);
+    ASSERT_TRUE(expected.ok);
+    EXPECT_LE(readertest::LargestDifference(bitmap, expected), throughProfile ? 2 : 1);
+    ++compared;
+  }
+  EXPECT_GE(compared, 2);
 }
 
 // The profile is used, not merely carried: through it the colours differ from the naive ones.
