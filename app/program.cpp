@@ -73,6 +73,7 @@ void OnMainWindowCreated(MainWindow& window, platform::Services& services) {
   const GdiplusStartupInput input{1, nullptr, false, false};
   GdiplusStartup(&GdiplusToken, &input, nullptr);
   single::EncoderType = 5;
+  // An installed copy has its files in place and writes nothing into the system's folders.
   // Whether the two files could be written is of no concern: an older copy may be in place.
   if (!IsInstalledCopy()) {
     platform::ReplaceFileContents(ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
