@@ -149,6 +149,8 @@ SiteServing SiteServer::Serve(const std::string& siteAddress, const std::string&
     }
     for (const int number : resetSignals) sigaction(number, &byDefault, nullptr);
     sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    // Nor is the folder the program was started from, which it would keep busy.
+    if (chdir("/") != 0) _exit(127);
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }
