@@ -11,6 +11,7 @@
 #include "platform/gdiplus.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
+#include "platform/site_server.h"
 #include "single/encoder_type.h"
 
 namespace app {
@@ -27,6 +28,9 @@ std::string WithoutFinalSlash(std::string address) {
   return address;
 }
 
+// The site an installed copy carries, served from start-up to the exit routine.
+platform::SiteServer BundledSite;
+
 }  // namespace
 
 std::string SiteAddress = WithoutFinalSlash(ZEPHLORA_SITE);
@@ -35,16 +39,19 @@ const char* const SkinPassword = ZEPHLORA_SKIN_PASSWORD;
 const char* const SkinLibraryName = "SkinH_EL.dll";
 const char* const SkinFileName = "cc.she";
 const char* const InstalledDataFolder = "share/zephlora";
+const char* const InstalledLibraryFolder = "lib/zephlora";
+
+std::string InstalledDataPath(const std::string& name) {
+  return platform::FolderOfPath(ProgramDirectory) + "/" + InstalledDataFolder + "/" + name;
+}
+
+bool IsInstalledCopy() {
+  return platform::IsRegularFile(InstalledDataPath(SkinFileName).c_str());
+}
 
 std::string SkinFilePath() {
-  const std::string beside = ProgramDirectory + "/" + SkinFileName;
-  if (platform::IsRegularFile(beside.c_str())) return beside;
-  // An installed copy keeps its skin file with its other data, in a folder its user cannot
-  // write: <prefix>/share/zephlora beside <prefix>/bin.
-  const std::string installed =
-      platform::FolderOfPath(ProgramDirectory) + "/" + InstalledDataFolder + "/" + SkinFileName;
-  if (platform::IsRegularFile(installed.c_str())) return installed;
-  return beside;
+  return IsInstalledCopy() ? InstalledDataPath(SkinFileName)
+                           : ProgramDirectory + "/" + SkinFileName;
 }
 
 std::string HomePageUrl() {
@@ -66,11 +73,14 @@ void OnMainWindowCreated(MainWindow& window, platform::Services& services) {
   const GdiplusStartupInput input{1, nullptr, false, false};
   GdiplusStartup(&GdiplusToken, &input, nullptr);
   single::EncoderType = 5;
+  // An installed copy has its files in place and writes nothing into the system's folders.
   // Whether the two files could be written is of no concern: an older copy may be in place.
-  platform::ReplaceFileContents(ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
-                                SkinLibraryImage.size);
-  platform::ReplaceFileContents(ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
-                                SkinFileImage.size);
+  if (!IsInstalledCopy()) {
+    platform::ReplaceFileContents(ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
+                                  SkinLibraryImage.size);
+    platform::ReplaceFileContents(ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
+                                  SkinFileImage.size);
+  }
   AttachSkin(services, SkinFilePath(), SkinPassword);
   CheckForUpdate(window, services);
 }
@@ -80,6 +90,7 @@ void OnMainWindowDestroying(platform::Services& services) {
 }
 
 void OnProgramExit() {
+  BundledSite.Stop();
   VersionMarker.clear();
   VersionMarker.shrink_to_fit();
   LatestVersionText.clear();
@@ -90,9 +101,13 @@ void AttachSkin(platform::Services& services, const std::string& skinFile,
                 const std::string& password) {
   // Called once per process, so binding here is binding on the first call.
   using AttachEx = int (*)(const char*, const char*);
+  const std::string first =
+      IsInstalledCopy()
+          ? platform::FolderOfPath(ProgramDirectory) + "/" + InstalledLibraryFolder + "/" +
+                SkinLibraryName
+          : ProgramDirectory + "/" + SkinLibraryName;
   const auto attach = reinterpret_cast<AttachEx>(
-      services.BindEntry({ProgramDirectory + "/" + SkinLibraryName, SkinLibraryName},
-                         SkinLibraryName, "SkinH_AttachEx"));
+      services.BindEntry({first, SkinLibraryName}, SkinLibraryName, "SkinH_AttachEx"));
   attach(skinFile.c_str(), password.c_str());
 }
 
@@ -106,6 +121,9 @@ void RunProgram(const char* programName) {
   // Qt's own dialogs and buttons in the user's language; the program's texts stay as they are.
   platform::InstallToolkitTranslations();
   ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
+  // An installed copy serves the site it carries when nothing answers at the site's loopback
+  // address; whatever comes of it, the update check decides whether the program goes on.
+  BundledSite.Serve(SiteAddress, InstalledDataPath("site"));
   platform::DesktopServices services;
   QPointer<MainWindow> window = StartMainWindow(services);
   const int code = QApplication::exec();

@@ -24,11 +24,19 @@ extern std::string SiteAddress;
 extern const char* const SkinPassword;  // nine lower-case letters
 extern const char* const SkinLibraryName;  // "SkinH_EL.dll"
 extern const char* const SkinFileName;     // "cc.she"
-extern const char* const InstalledDataFolder;  // "share/zephlora", under the installation prefix
+extern const char* const InstalledDataFolder;     // "share/zephlora", under the installation prefix
+extern const char* const InstalledLibraryFolder;  // "lib/zephlora", under the installation prefix
 
-// The skin file to attach: the one in ProgramDirectory; when that folder holds none (it could not
-// be written), the installed copy in InstalledDataFolder of the folder above ProgramDirectory;
-// when neither exists, the one in ProgramDirectory, which the skinning library then refuses.
+// A file or folder of the installed data: InstalledDataFolder of the folder above
+// ProgramDirectory, + "/" + name.
+std::string InstalledDataPath(const std::string& name);
+
+// True for an installed copy, whose installed data holds its skin file. Such a copy uses its
+// installed files and writes nothing beside itself: its folder is the system's (/usr/bin).
+bool IsInstalledCopy();
+
+// The skin file to attach: the installed one for an installed copy, else the one in
+// ProgramDirectory.
 std::string SkinFilePath();
 
 // The home page: the root page of the site.
@@ -44,7 +52,8 @@ void OnMainWindowDestroying(platform::Services& services);
 void OnProgramExit();
 
 // Calls SkinH_AttachEx of SkinH_EL.dll, bound by name on the first call: ProgramDirectory's copy
-// first, then the system's search. Its result is ignored.
+// (an installed copy: the one in InstalledLibraryFolder) first, then the system's search. Its
+// result is ignored.
 void AttachSkin(platform::Services& services, const std::string& skinFile,
                 const std::string& password);
 

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "platform/site_server.h"
 #include "support/loopback_http_server.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
@@ -405,6 +408,108 @@ TEST_F(EndToEnd, EscapeOnTheProgressWindowEndsTheRunEarlyWithOnlyWholeFiles) {
   }
   ASSERT_TRUE(apptest::CloseWindow(window));
   EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("cancel.log");
+}
+
+// The command lines of a process's children, read from /proc.
+std::vector<std::string> ChildrenOf(pid_t parent) {
+  std::vector<std::string> children;
+  for (const std::string& entry : testsupport::FolderEntries("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = ReadFileBytes("/proc/" + entry + "/stat");
+    const std::string text(stat.begin(), stat.end());
+    // pid (name) state ppid ...: the name may hold spaces and brackets, so read after the last.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != parent) continue;
+    auto line = ReadFileBytes("/proc/" + entry + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    children.emplace_back(line.begin(), line.end());
+  }
+  return children;
+}
+
+bool ServesTheSite(pid_t program) {
+  for (const std::string& child : ChildrenOf(program)) {
+    if (child.find("http.server") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool SiteAnswers() {
+  return platform::Answers({Host(), Port()});
+}
+
+// An installed copy on a machine where nothing serves its site serves the site it carries, and
+// a second copy uses that one; both end with nothing left serving.
+TEST_F(EndToEnd, InstalledCopyServesTheSiteItCarriesWhileItRuns) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  site_.reset();
+  const std::string prefix = Install();
+  const pid_t first = Run(prefix + "/bin/zephlora", "first.log");
+  const unsigned long firstWindow = apptest::FindWindow(Title, 60s);
+  ASSERT_NE(firstWindow, 0u) << Log("first.log");
+  EXPECT_TRUE(SiteAnswers());
+  EXPECT_TRUE(ServesTheSite(first));
+
+  const pid_t second = Run(prefix + "/bin/zephlora", "second.log");
+  const unsigned long secondWindow = apptest::FindWindow(Title, 60s, firstWindow);
+  ASSERT_NE(secondWindow, 0u) << Log("second.log");
+  EXPECT_FALSE(ServesTheSite(second));
+
+  ASSERT_TRUE(apptest::CloseWindow(secondWindow));
+  EXPECT_EQ(apptest::WaitForExit(second, 30s), 0) << Log("second.log");
+  EXPECT_TRUE(SiteAnswers());
+  ASSERT_TRUE(apptest::CloseWindow(firstWindow));
+  EXPECT_EQ(apptest::WaitForExit(first, 30s), 0) << Log("first.log");
+  EXPECT_FALSE(SiteAnswers());
+}
+
+// Where the installed copy cannot serve its site, or something else answers in its place, it
+// ends as any copy does whose site does not answer: the two messages, then code 0.
+TEST_F(EndToEnd, InstalledCopyThatCannotServeItsSiteTellsTheUserAndEnds) {
+  if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
+  site_.reset();
+  const std::string prefix = Install();
+  const std::string siteFolder = prefix + "/share/zephlora/site";
+  // A port held without answering ends the same way; the platform tests hold one.
+  enum class Obstacle { Stranger, NoFolder };
+  const struct {
+    const char* name;
+    Obstacle obstacle;
+  } cases[] = {
+      {"another server answers on the site's port", Obstacle::Stranger},
+      {"the site folder is missing", Obstacle::NoFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<LoopbackHttpServer> stranger;
+    if (c.obstacle == Obstacle::Stranger) {
+      stranger = std::make_unique<LoopbackHttpServer>(
+          [](const std::string&) { return LoopbackHttpServer::Answer(404, "not found"); }, Host(),
+          Port());
+      ASSERT_TRUE(stranger->Started());
+    } else {
+      ASSERT_EQ(rename(siteFolder.c_str(), (siteFolder + ".away").c_str()), 0);
+    }
+    const pid_t pid = Run(prefix + "/bin/zephlora", "withdrawn.log");
+    const unsigned long offer = apptest::FindWindow("软件更新提示:", 60s);
+    ASSERT_NE(offer, 0u) << Log("withdrawn.log");
+    EXPECT_FALSE(ServesTheSite(pid));
+    ASSERT_TRUE(apptest::PressKey(offer, "alt+n"));
+    const unsigned long notice = apptest::FindWindow("提示:", 30s, offer);
+    ASSERT_NE(notice, 0u) << Log("withdrawn.log");
+    EXPECT_EQ(apptest::FindWindow(Title, 0ms), 0u);
+    ASSERT_TRUE(apptest::CloseWindow(notice));
+    EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("withdrawn.log");
+    if (stranger) {
+      EXPECT_EQ(stranger->RequestsFor("/xz.txt").size(), 1u);
+      stranger.reset();
+    } else {
+      ASSERT_EQ(rename((siteFolder + ".away").c_str(), siteFolder.c_str()), 0);
+    }
+    EXPECT_FALSE(SiteAnswers());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <algorithm>
 
 #include "app/main_window.h"
 #include "app/program.h"
@@ -91,21 +92,27 @@ TEST_F(StartupTest, StaleFilesAreReplacedWholeByteForByte) {
   EXPECT_TRUE(Window()->isVisible());
 }
 
-// Laid out as an installation: <prefix>/bin holds the program, <prefix>/share/zephlora may hold
-// the installed skin file. A folder named cc.she in bin stands for a folder that cannot take
-// the file (even root cannot replace a folder with a file).
-TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
+// Laid out as an installation: <prefix>/bin holds the program, <prefix>/share/zephlora and
+// <prefix>/lib/zephlora may hold the installed skin file and library. A folder named cc.she in bin
+// stands for a folder that cannot take the file (even root cannot replace a folder with a file).
+TEST_F(StartupTest, InstalledCopyUsesItsInstalledFilesAndWritesNothingBesideItself) {
   const struct {
     const char* layout;
     bool programFolderTakesFile;
     bool installedCopy;
     const char* attached;  // under the prefix
+    const char* bound;     // under the prefix
     bool skinned;
+    const char* left;  // what the program folder holds afterwards
   } cases[] = {
-      {"writable folder, installed copy", true, true, "/bin/cc.she", true},
-      {"writable folder only", true, false, "/bin/cc.she", true},
-      {"blocked folder, installed copy", false, true, "/share/zephlora/cc.she", true},
-      {"blocked folder, no installed copy", false, false, "/bin/cc.she", false},
+      {"writable folder, installed copy", true, true, "/share/zephlora/cc.she",
+       "/lib/zephlora/SkinH_EL.dll", true, ""},
+      {"writable folder only", true, false, "/bin/cc.she", "/bin/SkinH_EL.dll", true,
+       "SkinH_EL.dll cc.she"},
+      {"blocked folder, installed copy", false, true, "/share/zephlora/cc.she",
+       "/lib/zephlora/SkinH_EL.dll", true, "cc.she"},
+      {"blocked folder, no installed copy", false, false, "/bin/cc.she", "/bin/SkinH_EL.dll",
+       false, "SkinH_EL.dll cc.she"},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -113,7 +120,8 @@ TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
     Reset();
     Serve(LoopbackHttpServer::Answer(200, "2"));
     const std::string prefix = PathIn("prefix" + std::to_string(run++));
-    for (const char* folder : {"", "/bin", "/share", "/share/zephlora"}) {
+    for (const char* folder :
+         {"", "/bin", "/share", "/share/zephlora", "/lib", "/lib/zephlora"}) {
       ASSERT_EQ(mkdir((prefix + folder).c_str(), 0755), 0);
     }
     programDirectory = prefix + "/bin";
@@ -123,12 +131,18 @@ TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
     }
     if (c.installedCopy) {
       ASSERT_TRUE(testsupport::WriteFileBytes(prefix + "/share/zephlora/cc.she", BuiltSkinFile()));
+      ASSERT_TRUE(
+          testsupport::WriteFileBytes(prefix + "/lib/zephlora/SkinH_EL.dll", BuiltSkinLibrary()));
     }
     qApp->setStyleSheet(QString());
     qApp->setProperty("SkinH.skinFile", QVariant());
 
     ASSERT_EQ(Start(), std::nullopt);
+    EXPECT_EQ(app::IsInstalledCopy(), c.installedCopy);
     EXPECT_EQ(app::SkinFilePath(), prefix + c.attached);
+    const auto bound = services->EventsOf(Kind::BindEntry);
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0].text, prefix + c.bound);
     if (c.skinned) {
       EXPECT_EQ(qApp->property("SkinH.skinFile").toString().toStdString(), prefix + c.attached);
       EXPECT_EQ(qApp->styleSheet().toStdString(), SkinStyleSheet());
@@ -136,6 +150,12 @@ TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
       EXPECT_FALSE(qApp->property("SkinH.skinFile").isValid());
       EXPECT_TRUE(qApp->styleSheet().isEmpty());
     }
+    // An installed copy leaves its folder as it found it.
+    std::vector<std::string> names = testsupport::FolderEntries(programDirectory);
+    std::sort(names.begin(), names.end());
+    std::string left;
+    for (const std::string& name : names) left += (left.empty() ? "" : " ") + name;
+    EXPECT_EQ(left, c.left);
     ASSERT_NE(Window(), nullptr);
     EXPECT_TRUE(Window()->isVisible());
   }
