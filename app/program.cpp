@@ -11,14 +11,8 @@
 #include "platform/gdiplus.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
-#include "single/encoder_type.h"
 
 namespace app {
-
-std::string ProgramDirectory;
-uintptr_t GdiplusToken = 0;
-std::string VersionMarker;
-std::string LatestVersionText;
 
 namespace {
 
@@ -29,69 +23,71 @@ std::string WithoutFinalSlash(std::string address) {
 
 }  // namespace
 
-std::string SiteAddress = WithoutFinalSlash(ZEPHLORA_SITE);
-
 const char* const SkinPassword = ZEPHLORA_SKIN_PASSWORD;
 const char* const SkinLibraryName = "SkinH_EL.dll";
 const char* const SkinFileName = "cc.she";
 const char* const InstalledDataFolder = "share/zephlora";
 
-std::string SkinFilePath() {
-  const std::string beside = ProgramDirectory + "/" + SkinFileName;
+std::string DefaultSiteAddress() {
+  return WithoutFinalSlash(ZEPHLORA_SITE);
+}
+
+std::string SkinFilePath(const std::string& programDirectory) {
+  const std::string beside = programDirectory + "/" + SkinFileName;
   if (platform::IsRegularFile(beside.c_str())) return beside;
   // An installed copy keeps its skin file with its other data, in a folder its user cannot
   // write: <prefix>/share/zephlora beside <prefix>/bin.
   const std::string installed =
-      platform::FolderOfPath(ProgramDirectory) + "/" + InstalledDataFolder + "/" + SkinFileName;
+      platform::FolderOfPath(programDirectory) + "/" + InstalledDataFolder + "/" + SkinFileName;
   if (platform::IsRegularFile(installed.c_str())) return installed;
   return beside;
 }
 
-std::string HomePageUrl() {
-  return SiteAddress + "/";
+std::string HomePageUrl(const std::string& siteAddress) {
+  return siteAddress + "/";
 }
 
-MainWindow* StartMainWindow(platform::Services& services) {
-  platform::SetCurrentDirectory(ProgramDirectory);
-  services.RegisterExitRoutine(OnProgramExit);
-  auto* window = new MainWindow(SiteAddress);
-  WireEvents(*window, services);
-  window->onDestroying = [&services] { OnMainWindowDestroying(services); };
-  OnMainWindowCreated(*window, services);
+MainWindow* StartMainWindow(platform::Services& services, ProgramState& state) {
+  platform::SetCurrentDirectory(state.ProgramDirectory);
+  services.RegisterExitRoutine([&state] { OnProgramExit(state); });
+  auto* window = new MainWindow(state.SiteAddress);
+  WireEvents(*window, services, state);
+  window->onDestroying = [&services, &state] { OnMainWindowDestroying(services, state); };
+  OnMainWindowCreated(*window, services, state);
   window->show();
   return window;
 }
 
-void OnMainWindowCreated(MainWindow& window, platform::Services& services) {
+void OnMainWindowCreated(MainWindow& window, platform::Services& services, ProgramState& state) {
   const GdiplusStartupInput input{1, nullptr, false, false};
-  GdiplusStartup(&GdiplusToken, &input, nullptr);
-  single::EncoderType = 5;
+  GdiplusStartup(&state.GdiplusToken, &input, nullptr);
+  state.EncoderType = 5;  // PNG, until the single panel's first conversion
   // Whether the two files could be written is of no concern: an older copy may be in place.
-  platform::ReplaceFileContents(ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
+  platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
                                 SkinLibraryImage.size);
-  platform::ReplaceFileContents(ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
+  platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
                                 SkinFileImage.size);
-  AttachSkin(services, SkinFilePath(), SkinPassword);
-  CheckForUpdate(window, services);
+  AttachSkin(services, state.ProgramDirectory, SkinFilePath(state.ProgramDirectory), SkinPassword);
+  CheckForUpdate(window, services, state);
 }
 
-void OnMainWindowDestroying(platform::Services& services) {
-  services.OpenUrl(HomePageUrl());
+void OnMainWindowDestroying(platform::Services& services, const ProgramState& state) {
+  services.OpenUrl(HomePageUrl(state.SiteAddress));
 }
 
-void OnProgramExit() {
-  VersionMarker.clear();
-  VersionMarker.shrink_to_fit();
-  LatestVersionText.clear();
-  LatestVersionText.shrink_to_fit();
+void OnProgramExit(ProgramState& state) {
+  state.VersionMarker.clear();
+  state.VersionMarker.shrink_to_fit();
+  state.LatestVersionText.clear();
+  state.LatestVersionText.shrink_to_fit();
 }
 
-void AttachSkin(platform::Services& services, const std::string& skinFile,
-                const std::string& password) {
+void AttachSkin(platform::Services& services, const std::string& programDirectory,
+                const std::string& skinFile, const std::string& password) {
   // Called once per process, so binding here is binding on the first call.
   using AttachEx = int (*)(const char*, const char*);
   const auto attach = reinterpret_cast<AttachEx>(
-      services.BindEntry({ProgramDirectory + "/" + SkinLibraryName, SkinLibraryName},
+      services.BindEntry({programDirectory + "/" + SkinLibraryName, SkinLibraryName},
                          SkinLibraryName, "SkinH_AttachEx"));
   attach(skinFile.c_str(), password.c_str());
 }
@@ -105,9 +101,11 @@ void RunProgram(const char* programName) {
   platform::QuietToolkitMessages();
   // Qt's own dialogs and buttons in the user's language; the program's texts stay as they are.
   platform::InstallToolkitTranslations();
-  ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
+  ProgramState state;
+  state.ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
+  state.SiteAddress = DefaultSiteAddress();
   platform::DesktopServices services;
-  QPointer<MainWindow> window = StartMainWindow(services);
+  QPointer<MainWindow> window = StartMainWindow(services, state);
   const int code = QApplication::exec();
   // Let the web view close before the process goes.
   delete window.data();
