@@ -249,7 +249,8 @@ MainWindow::MainWindow(const std::string& siteAddress)
     if (column != 0) list->setCurrentCell(row, 0);
   });
 
-  unusedFileDialog = new CommonDialog(object_name::UnusedFileDialog, QRect(440, 336, 32, 24), "", this);
+  unusedFileDialog =
+      new CommonDialog(object_name::UnusedFileDialog, QRect(440, 336, 32, 24), "", this);
   pictureFileDialog =
       new CommonDialog(object_name::PictureFileDialog, QRect(368, 344, 32, 16),
                        "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png", this);
@@ -267,7 +268,8 @@ MainWindow::MainWindow(const std::string& siteAddress)
       MakeLabel(single, object_name::SaveFormatLabel, 208, 96, 144, 24, "请选择转换的目标格式：");
   chooseSaveFolderButton =
       MakeButton(single, object_name::ChooseSaveFolderButton, 464, 56, 72, 24, "打开..");
-  choosePictureButton = MakeButton(single, object_name::ChoosePictureButton, 464, 24, 72, 24, "打开..");
+  choosePictureButton =
+      MakeButton(single, object_name::ChoosePictureButton, 464, 24, 72, 24, "打开..");
   saveFolderEdit = MakeEdit(single, object_name::SaveFolderEdit, 88, 56, 360, 24, "");
   saveFolderLabel = MakeLabel(single, object_name::SaveFolderLabel, 16, 56, 72, 24, "目标文件夹：");
   pictureFileEdit = MakeEdit(single, object_name::PictureFileEdit, 88, 24, 360, 24, "");

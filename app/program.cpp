@@ -63,8 +63,8 @@ void OnMainWindowCreated(MainWindow& window, platform::Services& services, Progr
   GdiplusStartup(&state.GdiplusToken, &input, nullptr);
   state.EncoderType = 5;  // PNG, until the single panel's first conversion
   // Whether the two files could be written is of no concern: an older copy may be in place.
-  platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
-                                SkinLibraryImage.size);
+  platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinLibraryName,
+                                SkinLibraryImage.data, SkinLibraryImage.size);
   platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
                                 SkinFileImage.size);
   AttachSkin(services, state.ProgramDirectory, SkinFilePath(state.ProgramDirectory), SkinPassword);

@@ -97,11 +97,13 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
   const int count = platform::ListRowCount(panel.pictureList);
   for (int row = 0; row < count; ++row) {
     if (platform::ListStateImage(panel.pictureList, row) != RowToConvert) continue;
+    // ".jpg" is the only format; without a selection every row is passed over, as it always was.
     const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
     if (format != 0) continue;
     const std::string source = platform::ListCellText(panel.pictureList, row, 1);
-    rows.push_back({source, TargetPathOf(platform::EditText(panel.targetFolderEdit), source,
-                                         platform::ComboItemText(panel.targetFormatCombo, format))});
+    const std::string formatText = platform::ComboItemText(panel.targetFormatCombo, format);
+    rows.push_back(
+        {source, TargetPathOf(platform::EditText(panel.targetFolderEdit), source, formatText)});
   }
   // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
   // and the final box tells what was not converted.

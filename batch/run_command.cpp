@@ -35,7 +35,9 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 bool ReadAll(FILE* file, std::string* bytes) {
   char buffer[1 << 16];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes->append(buffer, got);
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    bytes->append(buffer, got);
+  }
   return std::ferror(file) == 0;
 }
 
@@ -105,7 +107,8 @@ int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
   };
 
   if (!options.source.empty() && !IsUsableFolder(options.source, R_OK | X_OK)) {
-    return Fail(err, "cannot read the source folder " + Quoted(options.source) + ": " + FolderProblem());
+    return Fail(err, "cannot read the source folder " + Quoted(options.source) + ": " +
+                         FolderProblem());
   }
   if (!IsUsableFolder(options.target, W_OK | X_OK)) {
     return Fail(err, "cannot write into the target folder " + Quoted(options.target) + ": " +
@@ -127,7 +130,8 @@ int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
   // The report's file is made now, so that a report that cannot be written stops the command
   // before it converts anything; it takes its name when whole, at the end.
   platform::TargetFile reportFile;
-  if (!options.report.empty() && options.report != "-" && !reportFile.Open(options.report.c_str())) {
+  if (!options.report.empty() && options.report != "-" &&
+      !reportFile.Open(options.report.c_str())) {
     return Fail(err, "cannot write the report " + Quoted(options.report));
   }
 

@@ -13,7 +13,7 @@ extern const char* const CommandName;  // "zephlora-convert", the start of every
 // Exit statuses; an interruption ends with 128 + the signal (130 for SIGINT).
 constexpr int ExitAllConverted = 0;
 constexpr int ExitSomeNotConverted = 1;  // or the report could not be written
-constexpr int ExitUsage = 2;             // bad usage, or a folder, list or report that cannot be used
+constexpr int ExitUsage = 2;  // bad usage, or a folder, a list or a report that cannot be used
 
 // Where the command reads and writes, and how it learns that it should stop.
 struct CommandStreams {

@@ -100,7 +100,8 @@ TEST_F(RunCommandTest, WhatCannotBeUsedEndsWithTwoAndOneLineSayingWhy) {
        "cannot write into the target folder '" + PathIn("gone") + "': No such file or directory"},
       {"target is a file", src, PathIn("file"), "", "",
        "cannot write into the target folder '" + PathIn("file") + "': not a folder"},
-      {"missing list", "", out, PathIn("gone.txt"), "", "cannot read the list '" + PathIn("gone.txt") + "'"},
+      {"missing list", "", out, PathIn("gone.txt"), "",
+       "cannot read the list '" + PathIn("gone.txt") + "'"},
       {"unreadable standard input", "", out, "-", "", "cannot read the list '-'"},
       {"report in a missing folder", src, out, "", PathIn("gone/r.csv"),
        "cannot write the report '" + PathIn("gone/r.csv") + "'"},
@@ -126,9 +127,9 @@ TEST_F(RunCommandTest, WhatCannotBeUsedEndsWithTwoAndOneLineSayingWhy) {
 TEST_F(RunCommandTest, ListFromTheInputStreamReportsEveryRowAndQuietSilencesTheReasons) {
   Jpeg("src/a.jpg", 1);
   ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/b.jpg"), "not a picture"));
+  const std::string a = PathIn("src/a.jpg"), gone = PathIn("src/gone.jpg"), b = PathIn("src/b.jpg");
   const std::string listFile = PathIn("list");
-  ASSERT_TRUE(testsupport::WriteFileText(
-      listFile, PathIn("src/a.jpg") + "\n" + PathIn("src/gone.jpg") + "\n" + PathIn("src/b.jpg") + "\n"));
+  ASSERT_TRUE(testsupport::WriteFileText(listFile, a + "\n" + gone + "\n" + b + "\n"));
   batch::CommandOptions options;
   options.filesFrom = "-";
   options.target = PathIn("out") + "//";
@@ -141,12 +142,14 @@ TEST_F(RunCommandTest, ListFromTheInputStreamReportsEveryRowAndQuietSilencesTheR
     const Ended ended = Run(options, list);
     std::fclose(list);
     EXPECT_EQ(ended.status, batch::ExitSomeNotConverted);
+    // One separator at the join, however many the target folder was typed with.
     EXPECT_EQ(ended.out, "source,target,result,reason\n" +
-                             PathIn("src/a.jpg") + "," + PathIn("out/a.jpg.jpg") + ",1,converted\n" +
-                             PathIn("src/gone.jpg") + "," + PathIn("out/gone.jpg.jpg") + ",-1,source missing\n" +
-                             PathIn("src/b.jpg") + "," + PathIn("out/b.jpg.jpg") + ",-3,format not recognised\n");
-    EXPECT_EQ(ended.err, quiet ? "" : "zephlora-convert: " + PathIn("src/gone.jpg") + ": source missing\n" +
-                                          "zephlora-convert: " + PathIn("src/b.jpg") + ": format not recognised\n");
+                             a + "," + PathIn("out/a.jpg.jpg") + ",1,converted\n" +
+                             gone + "," + PathIn("out/gone.jpg.jpg") + ",-1,source missing\n" +
+                             b + "," + PathIn("out/b.jpg.jpg") + ",-3,format not recognised\n");
+    const std::string reasons = "zephlora-convert: " + gone + ": source missing\n" +
+                                "zephlora-convert: " + b + ": format not recognised\n";
+    EXPECT_EQ(ended.err, quiet ? "" : reasons);
     EXPECT_EQ(FolderEntries(PathIn("out")), std::vector<std::string>{"a.jpg.jpg"});
   }
 }
@@ -208,7 +211,9 @@ TEST_F(RunCommandTest, OnATerminalASummaryEndsTheRunUnlessQuiet) {
     std::string shown;
     std::thread reader([master, &shown] {
       char buffer[4096];
-      for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(got));
+      for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<size_t>(got));
+      }
     });
     batch::CommandOptions options = FromFolder();
     options.quiet = quiet;
