@@ -1,7 +1,7 @@
 #pragma once
-// The main window 窗口 and its 28 controls. Every control carries its name as objectName and is
-// reachable as a member of the same name; the handlers of the two panels read and write them
-// through the helpers of app/controls.h.
+// The main window and its 28 controls. Each control is a member named for its role and carries
+// the object name app/control_names.h gives that role; the handlers of the two panels read and
+// write the controls through the helpers of platform/controls.h.
 #include <QObject>
 #include <QRect>
 #include <QWidget>
@@ -44,38 +44,40 @@ class MainWindow : public QWidget {
   // closes it holds it in a QPointer, not in a unique_ptr.
   explicit MainWindow(const std::string& siteAddress);
 
-  QLabel* 图片框1;
-  QWidget* 画板1;
-  QWebEngineView* 超文本浏览框1;
-  QTableWidget* 超级列表框1;
-  CommonDialog* 通用对话框1;
-  CommonDialog* 通用对话框2;
+  // The strip above the panels.
+  QLabel* logoPicture;
+  QWidget* bannerCanvas;
+  QWebEngineView* bannerView;
+  // The pictures the batch panel found.
+  QTableWidget* pictureList;
+  CommonDialog* pictureFileDialog;
+  CommonDialog* unusedFileDialog;
 
   // The single-picture panel.
-  QGroupBox* 分组框2;
-  QLabel* 标签4;
-  QLineEdit* 编辑框3;
-  QPushButton* 按钮4;
-  QLabel* 标签5;
-  QLineEdit* 编辑框4;
-  QPushButton* 按钮5;
-  QLabel* 标签7;
-  QLineEdit* 编辑框5;
-  QLabel* 标签6;
-  QComboBox* 组合框2;
-  QPushButton* 按钮6;
+  QGroupBox* singlePictureBox;
+  QLabel* pictureFileLabel;
+  QLineEdit* pictureFileEdit;
+  QPushButton* choosePictureButton;
+  QLabel* saveFolderLabel;
+  QLineEdit* saveFolderEdit;
+  QPushButton* chooseSaveFolderButton;
+  QLabel* saveNameLabel;
+  QLineEdit* saveNameEdit;
+  QLabel* saveFormatLabel;
+  QComboBox* saveFormatCombo;
+  QPushButton* convertPictureButton;
 
   // The batch panel.
-  QGroupBox* 分组框1;
-  QLabel* 标签1;
-  QLineEdit* 编辑框1;
-  QPushButton* 按钮1;
-  QLabel* 标签3;
-  QLineEdit* 编辑框2;
-  QPushButton* 按钮2;
-  QLabel* 标签2;
-  QComboBox* 组合框1;
-  QPushButton* 按钮3;
+  QGroupBox* batchBox;
+  QLabel* sourceFolderLabel;
+  QLineEdit* sourceFolderEdit;
+  QPushButton* chooseSourceFolderButton;
+  QLabel* targetFolderLabel;
+  QLineEdit* targetFolderEdit;
+  QPushButton* chooseTargetFolderButton;
+  QLabel* targetFormatLabel;
+  QComboBox* targetFormatCombo;
+  QPushButton* convertBatchButton;
 
   // Runs once when the window is about to be destroyed (it is closed, and never refuses).
   std::function<void()> onDestroying;

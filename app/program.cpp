@@ -12,14 +12,8 @@
 #include "platform/process.h"
 #include "platform/replace_file.h"
 #include "platform/site_server.h"
-#include "single/encoder_type.h"
 
 namespace app {
-
-std::string ProgramDirectory;
-uintptr_t GdiplusToken = 0;
-std::string VersionMarker;
-std::string LatestVersionText;
 
 namespace {
 
@@ -28,12 +22,7 @@ std::string WithoutFinalSlash(std::string address) {
   return address;
 }
 
-// The site an installed copy carries, served from start-up to the exit routine.
-platform::SiteServer BundledSite;
-
 }  // namespace
-
-std::string SiteAddress = WithoutFinalSlash(ZEPHLORA_SITE);
 
 const char* const SkinPassword = ZEPHLORA_SKIN_PASSWORD;
 const char* const SkinLibraryName = "SkinH_EL.dll";
@@ -41,71 +30,75 @@ const char* const SkinFileName = "cc.she";
 const char* const InstalledDataFolder = "share/zephlora";
 const char* const InstalledLibraryFolder = "lib/zephlora";
 
-std::string InstalledDataPath(const std::string& name) {
-  return platform::FolderOfPath(ProgramDirectory) + "/" + InstalledDataFolder + "/" + name;
+std::string DefaultSiteAddress() {
+  return WithoutFinalSlash(ZEPHLORA_SITE);
 }
 
-bool IsInstalledCopy() {
-  return platform::IsRegularFile(InstalledDataPath(SkinFileName).c_str());
+std::string InstalledDataPath(const std::string& programDirectory, const std::string& name) {
+  return platform::FolderOfPath(programDirectory) + "/" + InstalledDataFolder + "/" + name;
 }
 
-std::string SkinFilePath() {
-  return IsInstalledCopy() ? InstalledDataPath(SkinFileName)
-                           : ProgramDirectory + "/" + SkinFileName;
+bool IsInstalledCopy(const std::string& programDirectory) {
+  return platform::IsRegularFile(InstalledDataPath(programDirectory, SkinFileName).c_str());
 }
 
-std::string HomePageUrl() {
-  return SiteAddress + "/";
+std::string SkinFilePath(const std::string& programDirectory) {
+  return IsInstalledCopy(programDirectory) ? InstalledDataPath(programDirectory, SkinFileName)
+                                           : programDirectory + "/" + SkinFileName;
 }
 
-MainWindow* StartMainWindow(platform::Services& services) {
-  platform::SetCurrentDirectory(ProgramDirectory);
-  services.RegisterExitRoutine(OnProgramExit);
-  auto* window = new MainWindow(SiteAddress);
-  WireEvents(*window, services);
-  window->onDestroying = [&services] { OnMainWindowDestroying(services); };
-  OnMainWindowCreated(*window, services);
+std::string HomePageUrl(const std::string& siteAddress) {
+  return siteAddress + "/";
+}
+
+MainWindow* StartMainWindow(platform::Services& services, ProgramState& state) {
+  platform::SetCurrentDirectory(state.ProgramDirectory);
+  services.RegisterExitRoutine([&state] { OnProgramExit(state); });
+  auto* window = new MainWindow(state.SiteAddress);
+  WireEvents(*window, services, state);
+  window->onDestroying = [&services, &state] { OnMainWindowDestroying(services, state); };
+  OnMainWindowCreated(*window, services, state);
   window->show();
   return window;
 }
 
-void OnMainWindowCreated(MainWindow& window, platform::Services& services) {
+void OnMainWindowCreated(MainWindow& window, platform::Services& services, ProgramState& state) {
   const GdiplusStartupInput input{1, nullptr, false, false};
-  GdiplusStartup(&GdiplusToken, &input, nullptr);
-  single::EncoderType = 5;
+  GdiplusStartup(&state.GdiplusToken, &input, nullptr);
+  state.EncoderType = 5;  // PNG, until the single panel's first conversion
   // An installed copy has its files in place and writes nothing into the system's folders.
   // Whether the two files could be written is of no concern: an older copy may be in place.
-  if (!IsInstalledCopy()) {
-    platform::ReplaceFileContents(ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
-                                  SkinLibraryImage.size);
-    platform::ReplaceFileContents(ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
+  if (!IsInstalledCopy(state.ProgramDirectory)) {
+    platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinLibraryName,
+                                  SkinLibraryImage.data, SkinLibraryImage.size);
+    platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
                                   SkinFileImage.size);
   }
-  AttachSkin(services, SkinFilePath(), SkinPassword);
-  CheckForUpdate(window, services);
+  AttachSkin(services, state.ProgramDirectory, SkinFilePath(state.ProgramDirectory), SkinPassword);
+  CheckForUpdate(window, services, state);
 }
 
-void OnMainWindowDestroying(platform::Services& services) {
-  services.OpenUrl(HomePageUrl());
+void OnMainWindowDestroying(platform::Services& services, const ProgramState& state) {
+  services.OpenUrl(HomePageUrl(state.SiteAddress));
 }
 
-void OnProgramExit() {
-  BundledSite.Stop();
-  VersionMarker.clear();
-  VersionMarker.shrink_to_fit();
-  LatestVersionText.clear();
-  LatestVersionText.shrink_to_fit();
+void OnProgramExit(ProgramState& state) {
+  if (state.BundledSite) state.BundledSite->Stop();
+  state.VersionMarker.clear();
+  state.VersionMarker.shrink_to_fit();
+  state.LatestVersionText.clear();
+  state.LatestVersionText.shrink_to_fit();
 }
 
-void AttachSkin(platform::Services& services, const std::string& skinFile,
-                const std::string& password) {
+void AttachSkin(platform::Services& services, const std::string& programDirectory,
+                const std::string& skinFile, const std::string& password) {
   // Called once per process, so binding here is binding on the first call.
   using AttachEx = int (*)(const char*, const char*);
   const std::string first =
-      IsInstalledCopy()
-          ? platform::FolderOfPath(ProgramDirectory) + "/" + InstalledLibraryFolder + "/" +
+      IsInstalledCopy(programDirectory)
+          ? platform::FolderOfPath(programDirectory) + "/" + InstalledLibraryFolder + "/" +
                 SkinLibraryName
-          : ProgramDirectory + "/" + SkinLibraryName;
+          : programDirectory + "/" + SkinLibraryName;
   const auto attach = reinterpret_cast<AttachEx>(
       services.BindEntry({first, SkinLibraryName}, SkinLibraryName, "SkinH_AttachEx"));
   attach(skinFile.c_str(), password.c_str());
@@ -120,12 +113,15 @@ void RunProgram(const char* programName) {
   platform::QuietToolkitMessages();
   // Qt's own dialogs and buttons in the user's language; the program's texts stay as they are.
   platform::InstallToolkitTranslations();
-  ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
+  ProgramState state;
+  state.ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
+  state.SiteAddress = DefaultSiteAddress();
   // An installed copy serves the site it carries when nothing answers at the site's loopback
   // address; whatever comes of it, the update check decides whether the program goes on.
-  BundledSite.Serve(SiteAddress, InstalledDataPath("site"));
+  state.BundledSite = std::make_unique<platform::SiteServer>();
+  state.BundledSite->Serve(state.SiteAddress, InstalledDataPath(state.ProgramDirectory, "site"));
   platform::DesktopServices services;
-  QPointer<MainWindow> window = StartMainWindow(services);
+  QPointer<MainWindow> window = StartMainWindow(services, state);
   const int code = QApplication::exec();
   // Let the web view close before the process goes.
   delete window.data();

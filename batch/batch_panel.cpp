@@ -1,12 +1,11 @@
 #include "batch/batch_panel.h"
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "batch/background_scan.h"
 #include "batch/batch_run.h"
 #include "batch/folder_scan.h"
-#include "engine/convert.h"
 #include "platform/controls.h"
 
 namespace batch {
@@ -27,19 +26,15 @@ constexpr int ScanWindowAfterMs = 500;
 constexpr int RunWindowAfterMs = 100;
 constexpr char Separator = '/';
 
-// The mark the scan gives every row; only rows that carry it are converted.
+// The mark the scan gives every row; only rows that carry it are converted. Nothing else sets
+// a mark, so every listed row is converted, as it always has been.
 constexpr int RowToConvert = 1;
 
-// The fixed settings of every batch conversion: colour, quality 75, optimised tables, no smoothing.
-constexpr bool Grey = false;
-constexpr int Quality = 75;
-constexpr bool Optimize = true;
-constexpr int Smoothing = 0;
-
-platform::ProgressView ScanView(const ScanProgress& progress, bool finished) {
+platform::ProgressView ScanView(const BackgroundScan& scan) {
   platform::ProgressView view;
-  view.text = ScanProgressText(progress.folders.load(), progress.pictures.load());
-  view.finished = finished;
+  // Finished first: the counts read after it are final.
+  view.finished = scan.Finished();
+  view.text = ScanProgressText(scan.Folders(), scan.Pictures());
   return view;
 }
 
@@ -54,75 +49,65 @@ platform::ProgressView RunView(const RunProgress& progress) {
 
 }  // namespace
 
-
 void ListSourceFiles(const Panel& panel, platform::Services& services) {
-  platform::SetEditText(panel.编辑框1, services.PickFolder(SourcePickerTitle));
-  const std::string folder = platform::EditText(panel.编辑框1);
-  std::vector<std::string> found;
+  platform::SetEditText(panel.sourceFolderEdit, services.PickFolder(SourcePickerTitle));
   // The scan runs beside the window, which shows its counts; a cancel keeps what was found.
-  // A cancelled picker leaves the text empty, which scans the root folder.
-  ScanProgress progress;
-  std::atomic<bool> scanned{false};
-  std::thread scanner([&] {
-    ScanFolder(folder, &found, &progress);
-    scanned = true;
-  });
+  // A cancelled picker leaves the text empty, which scans the root folder, as it always has.
+  BackgroundScan scan(platform::EditText(panel.sourceFolderEdit));
   services.ShowProgress({ScanProgressTitle, CancelText, ScanWindowAfterMs},
-                        [&] { return ScanView(progress, scanned.load()); },
-                        [&] { progress.cancel = true; });
-  scanner.join();
+                        [&scan] { return ScanView(scan); }, [&scan] { scan.Cancel(); });
+  std::vector<std::string> found = scan.Wait();
   std::vector<platform::ListRow> rows;
   rows.reserve(found.size());
   for (std::string& path : found) rows.push_back({FileNameOf(path), std::move(path), RowToConvert});
-  platform::ListAppendRows(panel.超级列表框1, rows);
+  platform::ListAppendRows(panel.pictureList, rows);
 }
 
-void On按钮1Click(const Panel& panel, platform::Services& services) {
+void OnChooseSourceFolderClicked(const Panel& panel, platform::Services& services) {
   ListSourceFiles(panel, services);
 }
 
-void On编辑框1LeftRelease(const Panel& panel, platform::Services& services) {
+void OnSourceFolderEditReleased(const Panel& panel, platform::Services& services) {
   // Only an empty box opens the picker, so a filled one can be edited by hand.
-  if (platform::EditText(panel.编辑框1).empty()) ListSourceFiles(panel, services);
+  if (platform::EditText(panel.sourceFolderEdit).empty()) ListSourceFiles(panel, services);
 }
 
-void On按钮2Click(const Panel& panel, platform::Services& services) {
+void OnChooseTargetFolderClicked(const Panel& panel, platform::Services& services) {
   std::string folder = services.PickFolder(TargetPickerTitle);
   if (folder.empty()) return;  // cancelled: the earlier choice stays
   if (folder.back() != Separator) folder += Separator;
-  platform::SetEditText(panel.编辑框2, folder);
+  platform::SetEditText(panel.targetFolderEdit, folder);
 }
 
-void On编辑框2LeftRelease(const Panel& panel, platform::Services& services) {
-  if (!platform::EditText(panel.编辑框2).empty()) return;
+void OnTargetFolderEditReleased(const Panel& panel, platform::Services& services) {
+  if (!platform::EditText(panel.targetFolderEdit).empty()) return;
   // Written as answered: no separator added, and a cancel leaves the box empty.
-  platform::SetEditText(panel.编辑框2, services.PickFolder(TargetPickerTitle));
+  platform::SetEditText(panel.targetFolderEdit, services.PickFolder(TargetPickerTitle));
 }
 
-void On按钮3Click(const Panel& panel, platform::Services& services) {
-  if (platform::EditText(panel.编辑框1).empty() || platform::EditText(panel.编辑框2).empty()) {
+void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
+  // The source folder only has to be filled in: the listed rows are converted whatever it says.
+  if (platform::EditText(panel.sourceFolderEdit).empty() ||
+      platform::EditText(panel.targetFolderEdit).empty()) {
     services.MessageBox(NotEnoughChoices, platform::MessageIconInformation,
                         platform::DefaultMessageTitle);
     return;
   }
   std::vector<RunRow> rows;
-  const int count = platform::ListRowCount(panel.超级列表框1);
+  const int count = platform::ListRowCount(panel.pictureList);
   for (int row = 0; row < count; ++row) {
-    if (platform::ListStateImage(panel.超级列表框1, row) != RowToConvert) continue;
-    const int format = platform::ComboSelectedIndex(panel.组合框1);
+    if (platform::ListStateImage(panel.pictureList, row) != RowToConvert) continue;
+    // ".jpg" is the only format; without a selection every row is passed over, as it always was.
+    const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
     if (format != 0) continue;
-    const std::string source = platform::ListCellText(panel.超级列表框1, row, 1);
-    rows.push_back({source, TargetPathOf(platform::EditText(panel.编辑框2), source,
-                                         platform::ComboItemText(panel.组合框1, format))});
+    const std::string source = platform::ListCellText(panel.pictureList, row, 1);
+    const std::string formatText = platform::ComboItemText(panel.targetFormatCombo, format);
+    rows.push_back(
+        {source, TargetPathOf(platform::EditText(panel.targetFolderEdit), source, formatText)});
   }
   // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
   // and the final box tells what was not converted.
-  RunSettings settings;
-  settings.grey = Grey;
-  settings.quality = Quality;
-  settings.optimize = Optimize;
-  settings.smoothing = Smoothing;
-  BatchRun run(std::move(rows), settings);
+  BatchRun run(std::move(rows), RunSettings{});
   run.Start();
   services.ShowProgress({RunProgressTitle, CancelText, RunWindowAfterMs},
                         [&run] { return RunView(run.Progress()); }, [&run] { run.Cancel(); });
@@ -130,7 +115,7 @@ void On按钮3Click(const Panel& panel, platform::Services& services) {
   const RunReport report = MakeReport(run.Rows(), run.Results());
   services.MessageBox(run.Cancelled() ? RunCancelled : RunFinished, platform::MessageOk,
                       platform::DefaultMessageTitle, report.informative, report.details);
-  services.Explore(platform::EditText(panel.编辑框2));
+  services.Explore(platform::EditText(panel.targetFolderEdit));
 }
 
 }  // namespace batch

@@ -76,6 +76,19 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vec
   return outcomes;
 }
 
+OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes) {
+  OutcomeCounts counts;
+  for (const RowOutcome outcome : outcomes) {
+    if (outcome == RowOutcome::Converted || outcome == RowOutcome::Replaced) {
+      ++counts.converted;
+      if (outcome == RowOutcome::Replaced) ++counts.replaced;
+    } else {
+      ++counts.notConverted;
+    }
+  }
+  return counts;
+}
+
 std::string RunProgressText(const RunProgress& progress) {
   std::string text =
       "已转换 " + std::to_string(progress.done) + " / " + std::to_string(progress.total);
@@ -160,24 +173,15 @@ RunProgress BatchRun::Progress() const {
 RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<int>& results) {
   RunReport report;
   const std::vector<RowOutcome> outcomes = Outcomes(rows, results);
-  bool replaced = false;
+  report.counts = CountOutcomes(outcomes);
+  const OutcomeCounts& counts = report.counts;
   for (size_t row = 0; row < rows.size(); ++row) {
-    const RowOutcome outcome = outcomes[row];
-    if (outcome == RowOutcome::Converted) {
-      ++report.converted;
-      continue;
-    }
-    if (outcome == RowOutcome::Replaced) {
-      ++report.converted;
-      replaced = true;
-    } else {
-      ++report.notConverted;
-    }
-    report.details += rows[row].source + "：" + ReasonText(outcome) + "\n";
+    if (outcomes[row] == RowOutcome::Converted) continue;
+    report.details += rows[row].source + "：" + ReasonText(outcomes[row]) + "\n";
   }
-  if (report.notConverted > 0 || replaced) {
-    report.informative = "已转换 " + std::to_string(report.converted) + " 张，" +
-                         std::to_string(report.notConverted) + " 张未转换";
+  if (counts.notConverted > 0 || counts.replaced > 0) {
+    report.informative = "已转换 " + std::to_string(counts.converted) + " 张，" +
+                         std::to_string(counts.notConverted) + " 张未转换";
   }
   if (!report.details.empty()) report.details.pop_back();
   return report;

@@ -1,7 +1,7 @@
 #pragma once
 // The batch run without a window: which row goes where, a pool of workers that converts the
-// rows, cancellation, and the report of what was not converted. The batch panel shows it; a
-// headless command can drive it alike.
+// rows, cancellation, and the counts and report of what was not converted. The batch panel
+// shows it; the headless command zephlora-convert drives it alike.
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -18,8 +18,9 @@ struct RunRow {
 };
 
 // The target of one row: the folder text, a separator whatever that text ends with (so a folder
-// chosen with 按钮2 gives two in a row), the source's file name with its own extension, then
-// the format's text: /out + /pics/a.bmp + .jpg gives /out/a.bmp.jpg.
+// chosen with the panel's button, which ends in one, gives two in a row, as it always has), the
+// source's file name with its own extension, then the format's text: /out + /pics/a.bmp + .jpg
+// gives /out/a.bmp.jpg.
 std::string TargetPathOf(const std::string& folder, const std::string& source,
                          const std::string& format);
 
@@ -30,7 +31,9 @@ using RowGroup = std::vector<size_t>;
 // The rows grouped by target (byte for byte), groups in the order of their first rows.
 std::vector<RowGroup> PlanRun(const std::vector<RunRow>& rows);
 
-// The settings of every conversion of a run; workers 0 means one per core.
+// The settings of every conversion of a run; workers 0 means one per core. The defaults are the
+// batch panel's fixed settings, kept as the program has always converted (colour, quality 75,
+// optimised tables, no smoothing), and the headless command's unless its options say otherwise.
 struct RunSettings {
   bool grey = false;
   int quality = 75;
@@ -59,6 +62,14 @@ constexpr int NotStartedResult = 0;
 
 // The outcome of every row, from the rows' results (NotStartedResult for rows never started).
 std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vector<int>& results);
+
+// How the rows of a run ended, counted.
+struct OutcomeCounts {
+  int converted = 0;     // rows converted, replaced ones included
+  int replaced = 0;      // converted, then replaced by a later row of the same target
+  int notConverted = 0;  // rows that failed or never started
+};
+OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes);
 
 // Counts and texts of a run's progress, as the progress window shows them.
 struct RunProgress {
@@ -113,11 +124,10 @@ class BatchRun {
   std::string current_;
 };
 
-// The final words of a run: the informative line and the details, empty when every row was
-// converted and none replaced (the box then shows as it always has).
+// The final words of a run: the informative line and the details. Both are empty when every
+// row was converted and none replaced, and the final box then shows "转换完毕" alone.
 struct RunReport {
-  int converted = 0;     // rows converted, replaced ones included
-  int notConverted = 0;  // rows that failed or never started
+  OutcomeCounts counts;
   std::string informative;
   std::string details;  // one line per row not converted or replaced: its path and why
 };

@@ -93,7 +93,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
       options->quiet = true;
     } else if (name == "--grey" || name == "--gray") {
       if (!noValue()) return false;
-      options->grey = true;
+      options->settings.grey = true;
     } else if (name == "-0" || name == "--null") {
       if (!noValue()) return false;
       options->nulSeparated = true;
@@ -106,14 +106,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
       options->filesFrom = text;
     } else if (name == "--jobs" || name == "-j") {
       if (!takeValue(&text)) return false;
-      if (!ParseNumber(text, 1, kMaxJobs, &options->jobs)) {
+      if (!ParseNumber(text, 1, kMaxJobs, &options->settings.workers)) {
         *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
                  text + "'";
         return false;
       }
     } else if (name == "--quality") {
       if (!takeValue(&text)) return false;
-      if (!ParseNumber(text, 1, 100, &options->quality)) {
+      if (!ParseNumber(text, 1, 100, &options->settings.quality)) {
         *error = "--quality must be a whole number from 1 to 100, not '" + text + "'";
         return false;
       }

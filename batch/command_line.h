@@ -15,9 +15,7 @@ struct CommandOptions {
   std::string target;     // the folder the JPEG files go to
   std::string filesFrom;  // the list's file, "-" for standard input; empty for a scan
   bool nulSeparated = false;
-  int jobs = 0;  // 0: one per core
-  int quality = 75;
-  bool grey = false;
+  RunSettings settings;  // --jobs sets workers, --quality and --grey theirs; the rest as the panel
   int shard = 1;  // this run converts share shard of shards
   int shards = 1;
   std::string report;  // the CSV report's file, "-" for standard output; empty for none

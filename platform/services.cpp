@@ -1,6 +1,7 @@
 #include "platform/services.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/dynamic_library.h"
 
@@ -32,12 +33,12 @@ void* Services::BindEntry(const std::vector<std::string>& places, const std::str
   std::abort();  // EndProcess never returns
 }
 
-void Services::RegisterExitRoutine(void (*routine)()) {
-  exitRoutine_ = routine;
+void Services::RegisterExitRoutine(std::function<void()> routine) {
+  exitRoutine_ = std::move(routine);
 }
 
 void Services::ExitProgram(int code) {
-  if (exitRoutine_ != nullptr && !exitRoutineRan_) {
+  if (exitRoutine_ && !exitRoutineRan_) {
     exitRoutineRan_ = true;
     exitRoutine_();
     ExitRoutineRan();

@@ -107,7 +107,7 @@ class Services {
                   const std::string& entry);
 
   // The routine that an orderly exit runs once before the process ends.
-  void RegisterExitRoutine(void (*routine)());
+  void RegisterExitRoutine(std::function<void()> routine);
 
   // Orderly exit: runs the exit routine (once), then ends the process with code.
   [[noreturn]] void ExitProgram(int code);
@@ -123,7 +123,7 @@ class Services {
   [[noreturn]] virtual void EndProcess(int code, bool orderly) = 0;
 
  private:
-  void (*exitRoutine_)() = nullptr;
+  std::function<void()> exitRoutine_;
   bool exitRoutineRan_ = false;
 };
 

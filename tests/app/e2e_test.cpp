@@ -338,8 +338,9 @@ TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
     const char* name;
     const char* format;
     int width, height;
-  } pictures[] = {{"a.bmp", "BMP", 35, 39}, {"b.jpg", "JPEG", 41, 35},
-                  {"sub/c.bmp", "BMP", 64, 48}, {"d.png", "PNG", 20, 20}};
+  } pictures[] = {{"IMG_0001.JPG", "JPEG", 41, 35}, {"photo.jpeg", "JPEG", 35, 39},
+                  {"a.png", "PNG", 20, 20},         {"b.tif", "TIFF", 33, 17},
+                  {"sub/c.bmp", "BMP", 64, 48},     {"notes.txt", "BMP", 8, 8}};
   for (const auto& p : pictures) {
     ASSERT_TRUE(testpictures::WritePicture(testpictures::Gradient(p.width, p.height), p.format,
                                            source + "/" + p.name));
@@ -354,11 +355,12 @@ TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
   ASSERT_TRUE(apptest::PressKey(finished, "Return"));
   EXPECT_TRUE(apptest::WaitUntilGone("信息：", 30s));
 
-  // The PNG is not listed (its name is not a picture name to the scan); the rest is converted.
+  // What a camera, a browser, a phone and a scanner write is listed and converted, whatever the
+  // case of its extension; a file whose extension names no picture format is not listed.
   for (const auto& p : pictures) {
     const std::string name = std::string(p.name).substr(std::string(p.name).rfind('/') + 1);
     const std::string converted = target + "/" + name + ".jpg";
-    if (std::string(p.format) == "PNG") {
+    if (name == "notes.txt") {
       EXPECT_NE(access(converted.c_str(), F_OK), 0) << converted;
       continue;
     }

@@ -9,7 +9,6 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "platform/process.h"
-#include "single/encoder_type.h"
 #include "startup_fixture.h"
 #include "support/test_support.h"
 
@@ -28,8 +27,8 @@ TEST_F(StartupTest, PreparesEverythingInOrderBeforeTheUpdateCheckThenShowsTheWin
   services->SetEventHook([&](const platform::ScriptedServices::Event& event) {
     if (event.kind != Kind::Fetch) return;
     checkedAtFetch = true;
-    EXPECT_NE(app::GdiplusToken, 0u);
-    EXPECT_EQ(single::EncoderType, 5);
+    EXPECT_NE(state.GdiplusToken, 0u);
+    EXPECT_EQ(state.EncoderType, 5);
     EXPECT_EQ(ReadFileBytes(programDirectory + "/SkinH_EL.dll"), BuiltSkinLibrary());
     EXPECT_EQ(ReadFileBytes(programDirectory + "/cc.she"), BuiltSkinFile());
     // The skin was attached from the program folder, with the password that unscrambles it.
@@ -54,8 +53,8 @@ TEST_F(StartupTest, PreparesEverythingInOrderBeforeTheUpdateCheckThenShowsTheWin
   ASSERT_NE(Window(), nullptr);
   EXPECT_TRUE(Window()->isVisible());
   EXPECT_EQ(platform::CurrentDirectory(), programDirectory);
-  EXPECT_EQ(app::VersionMarker, "2");
-  EXPECT_EQ(app::LatestVersionText, "2");
+  EXPECT_EQ(state.VersionMarker, "2");
+  EXPECT_EQ(state.LatestVersionText, "2");
   EXPECT_EQ(server->RequestsFor("/xz.txt").size(), 1u);
   // Only the two files are left in the program folder.
   int entries = 0;
@@ -125,7 +124,7 @@ TEST_F(StartupTest, InstalledCopyUsesItsInstalledFilesAndWritesNothingBesideItse
       ASSERT_EQ(mkdir((prefix + folder).c_str(), 0755), 0);
     }
     programDirectory = prefix + "/bin";
-    app::ProgramDirectory = programDirectory;
+    state.ProgramDirectory = programDirectory;
     if (!c.programFolderTakesFile) {
       ASSERT_EQ(mkdir((programDirectory + "/cc.she").c_str(), 0755), 0);
     }
@@ -138,8 +137,8 @@ TEST_F(StartupTest, InstalledCopyUsesItsInstalledFilesAndWritesNothingBesideItse
     qApp->setProperty("SkinH.skinFile", QVariant());
 
     ASSERT_EQ(Start(), std::nullopt);
-    EXPECT_EQ(app::IsInstalledCopy(), c.installedCopy);
-    EXPECT_EQ(app::SkinFilePath(), prefix + c.attached);
+    EXPECT_EQ(app::IsInstalledCopy(state.ProgramDirectory), c.installedCopy);
+    EXPECT_EQ(app::SkinFilePath(state.ProgramDirectory), prefix + c.attached);
     const auto bound = services->EventsOf(Kind::BindEntry);
     ASSERT_EQ(bound.size(), 1u);
     EXPECT_EQ(bound[0].text, prefix + c.bound);
@@ -178,6 +177,14 @@ TEST_F(StartupTest, SkinLibraryThatCanBeNeitherWrittenNorFoundIsFatal) {
   EXPECT_FALSE(Window()->EverShown());
   // The skin file was still written before the library was needed.
   EXPECT_EQ(ReadFileBytes(programDirectory + "/cc.she"), BuiltSkinFile());
+}
+
+TEST(ProgramStateTest, StartsAsAtProcessStart) {
+  const app::ProgramState state;
+  EXPECT_EQ(state.EncoderType, 0);
+  EXPECT_EQ(state.GdiplusToken, 0u);
+  EXPECT_TRUE(state.VersionMarker.empty());
+  EXPECT_TRUE(state.LatestVersionText.empty());
 }
 
 }  // namespace

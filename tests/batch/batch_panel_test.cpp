@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/program_state.h"
 #include "app/wiring.h"
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
@@ -108,7 +109,7 @@ class BatchPanelTest : public testsupport::TempDirTest {
     TempDirTest::SetUp();
     testpictures::StartGdiplus();
     window_ = std::make_unique<app::MainWindow>("http://127.0.0.1:9");
-    app::WireEvents(*window_, services_);
+    app::WireEvents(*window_, services_, state_);
   }
 
   void TearDown() override {
@@ -136,31 +137,31 @@ class BatchPanelTest : public testsupport::TempDirTest {
     QApplication::sendEvent(edit, &release);
   }
 
-  std::string Edit1() { return platform::EditText(window_->编辑框1); }
-  std::string Edit2() { return platform::EditText(window_->编辑框2); }
+  std::string SourceFolderText() { return platform::EditText(window_->sourceFolderEdit); }
+  std::string TargetFolderText() { return platform::EditText(window_->targetFolderEdit); }
 
   std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (int row = 0; row < platform::ListRowCount(window_->超级列表框1); ++row) {
-      rows.push_back({platform::ListCellText(window_->超级列表框1, row, 0),
-                      platform::ListCellText(window_->超级列表框1, row, 1),
-                      platform::ListStateImage(window_->超级列表框1, row)});
+    for (int row = 0; row < platform::ListRowCount(window_->pictureList); ++row) {
+      rows.push_back({platform::ListCellText(window_->pictureList, row, 0),
+                      platform::ListCellText(window_->pictureList, row, 1),
+                      platform::ListStateImage(window_->pictureList, row)});
     }
     return rows;
   }
 
-  // Lists folder through 按钮1 and the scripted picker.
+  // Lists folder through the source folder button and the scripted picker.
   void ListFolder(const std::string& folder) {
     services_.QueueFolder(folder);
-    window_->按钮1->click();
+    window_->chooseSourceFolderButton->click();
   }
 
-  // Sets both folder texts and runs 按钮3, confirming its final message.
+  // Sets the target folder text and clicks the convert button, confirming its final message.
   void Run(const std::string& target) {
-    platform::SetEditText(window_->编辑框2, target);
+    platform::SetEditText(window_->targetFolderEdit, target);
     services_.ClearEvents();
     services_.QueueMessageAnswer(platform::AnswerOk);
-    window_->按钮3->click();
+    window_->convertBatchButton->click();
   }
 
   // The run's progress window, then the final box (with the report's texts, none when every
@@ -200,6 +201,7 @@ class BatchPanelTest : public testsupport::TempDirTest {
 
   std::unique_ptr<app::MainWindow> window_;
   ScriptedServices services_;
+  app::ProgramState state_;
 };
 
 // A picture decoded by GraphicsMagick, through a plain copy so that no name can confuse it; a
@@ -224,7 +226,7 @@ TEST_F(BatchPanelTest, ScanAppendsOneMarkedRowPerPictureAndRescansAppendAgain) {
   const std::string src = PathIn("src");
 
   ListFolder(src);
-  EXPECT_EQ(Edit1(), src);
+  EXPECT_EQ(SourceFolderText(), src);
   ASSERT_EQ(services_.Events().size(), 2u);
   EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::PickFolder);
   EXPECT_EQ(services_.Events()[0].text, SourcePicker);
@@ -248,17 +250,17 @@ TEST_F(BatchPanelTest, ScanAppendsOneMarkedRowPerPictureAndRescansAppendAgain) {
 
 TEST_F(BatchPanelTest, ReleaseOverTheSourceBoxScansOnlyWhileItIsEmpty) {
   Touch("a.jpg");
-  platform::SetEditText(window_->编辑框1, "typed by hand");
-  ReleaseLeftButtonOver(window_->编辑框1);
+  platform::SetEditText(window_->sourceFolderEdit, "typed by hand");
+  ReleaseLeftButtonOver(window_->sourceFolderEdit);
   EXPECT_TRUE(services_.Events().empty());
-  EXPECT_EQ(Edit1(), "typed by hand");
+  EXPECT_EQ(SourceFolderText(), "typed by hand");
   EXPECT_TRUE(Rows().empty());
 
-  platform::SetEditText(window_->编辑框1, "");
+  platform::SetEditText(window_->sourceFolderEdit, "");
   services_.QueueFolder(TempDir());
-  ReleaseLeftButtonOver(window_->编辑框1);
+  ReleaseLeftButtonOver(window_->sourceFolderEdit);
   ASSERT_EQ(services_.EventsOf(ScriptedServices::Kind::PickFolder).size(), 1u);
-  EXPECT_EQ(Edit1(), TempDir());
+  EXPECT_EQ(SourceFolderText(), TempDir());
   EXPECT_EQ(Rows(), (std::vector<Row>{{"a.jpg", PathIn("a.jpg"), 1}}));
 }
 
@@ -294,43 +296,43 @@ TEST_F(BatchPanelTest, CancelledSourcePickerEmptiesTheBoxAndScansTheRoot) {
   Touch("drive/sub/s.bmp");
   Folder("drive/.cache");
   Touch("drive/.cache/c.jpg");
-  platform::SetEditText(window_->编辑框1, "/earlier");
+  platform::SetEditText(window_->sourceFolderEdit, "/earlier");
   services_.QueueFolder("");
   {
     RootedAt rooted(PathIn("drive"));
     if (!rooted.Entered()) GTEST_SKIP() << "cannot move the root directory (needs root)";
-    window_->按钮1->click();
+    window_->chooseSourceFolderButton->click();
   }
-  EXPECT_EQ(Edit1(), "");
+  EXPECT_EQ(SourceFolderText(), "");
   EXPECT_EQ(Rows(), (std::vector<Row>{{"a.jpg", "/a.jpg", 1}, {"s.bmp", "/sub/s.bmp", 1}}));
 }
 
 TEST_F(BatchPanelTest, TargetFolderChoices) {
-  // 按钮2 adds the separator and keeps the earlier text when cancelled.
+  // The target folder button adds the separator and keeps the earlier text when cancelled.
   services_.QueueFolder("/out");
-  window_->按钮2->click();
-  EXPECT_EQ(Edit2(), "/out/");
+  window_->chooseTargetFolderButton->click();
+  EXPECT_EQ(TargetFolderText(), "/out/");
   services_.QueueFolder("/");
-  window_->按钮2->click();
-  EXPECT_EQ(Edit2(), "/");
+  window_->chooseTargetFolderButton->click();
+  EXPECT_EQ(TargetFolderText(), "/");
   services_.QueueFolder("");
-  window_->按钮2->click();
-  EXPECT_EQ(Edit2(), "/");
+  window_->chooseTargetFolderButton->click();
+  EXPECT_EQ(TargetFolderText(), "/");
 
   // A release over a filled box does nothing.
   services_.ClearEvents();
-  ReleaseLeftButtonOver(window_->编辑框2);
+  ReleaseLeftButtonOver(window_->targetFolderEdit);
   EXPECT_TRUE(services_.Events().empty());
 
   // Over an empty box the answer is written as it comes, and a cancel leaves it empty.
-  platform::SetEditText(window_->编辑框2, "");
+  platform::SetEditText(window_->targetFolderEdit, "");
   services_.QueueFolder("/pictures");
-  ReleaseLeftButtonOver(window_->编辑框2);
-  EXPECT_EQ(Edit2(), "/pictures");
-  platform::SetEditText(window_->编辑框2, "");
+  ReleaseLeftButtonOver(window_->targetFolderEdit);
+  EXPECT_EQ(TargetFolderText(), "/pictures");
+  platform::SetEditText(window_->targetFolderEdit, "");
   services_.QueueFolder("");
-  ReleaseLeftButtonOver(window_->编辑框2);
-  EXPECT_EQ(Edit2(), "");
+  ReleaseLeftButtonOver(window_->targetFolderEdit);
+  EXPECT_EQ(TargetFolderText(), "");
 
   const auto pickers = services_.EventsOf(ScriptedServices::Kind::PickFolder);
   ASSERT_EQ(pickers.size(), 2u);
@@ -348,11 +350,11 @@ TEST_F(BatchPanelTest, RunNeedsBothFolderTexts) {
     std::string target;
   } cases[] = {{"", PathIn("out")}, {"x", ""}, {"", ""}};
   for (const auto& c : cases) {
-    platform::SetEditText(window_->编辑框1, c.source);
-    platform::SetEditText(window_->编辑框2, c.target);
+    platform::SetEditText(window_->sourceFolderEdit, c.source);
+    platform::SetEditText(window_->targetFolderEdit, c.target);
     services_.ClearEvents();
     services_.QueueMessageAnswer(platform::AnswerOk);
-    window_->按钮3->click();
+    window_->convertBatchButton->click();
     ASSERT_EQ(services_.Events().size(), 1u) << "source " << c.source << " target " << c.target;
     EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::MessageBox);
     EXPECT_EQ(services_.Events()[0].text, NotEnoughChoices);
@@ -377,19 +379,19 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   ListFolder(PathIn("src"));
   ASSERT_EQ(Rows().size(), 5u);
   // Rows without the mark are not converted.
-  const int unmarked = platform::ListAppendRow(window_->超级列表框1, "z0.bmp");
-  platform::ListSetCellText(window_->超级列表框1, unmarked, 1, PathIn("unlisted/z0.bmp"));
-  platform::ListSetStateImage(window_->超级列表框1, unmarked, 0);
-  const int noMark = platform::ListAppendRow(window_->超级列表框1, "z1.bmp");
-  platform::ListSetCellText(window_->超级列表框1, noMark, 1, PathIn("unlisted/z1.bmp"));
+  const int unmarked = platform::ListAppendRow(window_->pictureList, "z0.bmp");
+  platform::ListSetCellText(window_->pictureList, unmarked, 1, PathIn("unlisted/z0.bmp"));
+  platform::ListSetStateImage(window_->pictureList, unmarked, 0);
+  const int noMark = platform::ListAppendRow(window_->pictureList, "z1.bmp");
+  platform::ListSetCellText(window_->pictureList, noMark, 1, PathIn("unlisted/z1.bmp"));
   ASSERT_EQ(unlink(PathIn("src/gone.jpg").c_str()), 0);  // gone since the scan
   const auto rowsBefore = Rows();
   const auto sourcesBefore = Snapshot(PathIn("src"));
 
   services_.QueueFolder(PathIn("out"));
-  window_->按钮2->click();
-  ASSERT_EQ(Edit2(), PathIn("out") + "/");  // the join will double the separator
-  Run(Edit2());
+  window_->chooseTargetFolderButton->click();
+  ASSERT_EQ(TargetFolderText(), PathIn("out") + "/");  // the join will double the separator
+  Run(TargetFolderText());
 
   const std::string details = DetailsOf({{"src/a.bmp", "被同名的后一张图片覆盖"},
                                          {"c.gif", "无法识别的图片格式"},
@@ -417,7 +419,7 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
 
   // The rows stay, so a second run writes the same targets again.
   ASSERT_EQ(unlink(PathIn("out/b.jpg.jpg").c_str()), 0);
-  Run(Edit2());
+  Run(TargetFolderText());
   ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 3 张，2 张未转换", details);
   EXPECT_TRUE(Exists(PathIn("out/b.jpg.jpg")));
 }
@@ -485,14 +487,14 @@ TEST_F(BatchPanelTest, CancelledScanListsWhatItFoundSoFar) {
 
 TEST_F(BatchPanelTest, EmptyListOrNoFormatSelectedOnlyFinishesAndExplores) {
   Folder("out");
-  platform::SetEditText(window_->编辑框1, TempDir());
+  platform::SetEditText(window_->sourceFolderEdit, TempDir());
   Run(PathIn("out"));
   ExpectFinishedAndExplored(PathIn("out"));
 
   Picture("a.bmp", "BMP", 35, 39);
   ListFolder(TempDir());
   ASSERT_EQ(Rows().size(), 1u);
-  window_->组合框1->setCurrentIndex(-1);
+  window_->targetFormatCombo->setCurrentIndex(-1);
   Run(PathIn("out"));
   ExpectFinishedAndExplored(PathIn("out"));
   EXPECT_TRUE(Snapshot(PathIn("out")).empty());
@@ -534,7 +536,7 @@ TEST_F(BatchPanelTest, BadRowsArePassedOverAndNothingButTheTargetsChanges) {
   const auto sourcesBefore = Snapshot(PathIn("src"));
   const auto targetsBefore = Snapshot(PathIn("out"));
 
-  platform::SetEditText(window_->编辑框1, PathIn("src"));
+  platform::SetEditText(window_->sourceFolderEdit, PathIn("src"));
   Run(PathIn("out"));
 
   const std::string notAPicture = "无法识别的图片格式";

@@ -77,16 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MakeReportTest, AnAllGoodRunSaysNothingMore) {
   const auto report = batch::MakeReport(Rows({"a", "b"}), {S, S});
-  EXPECT_EQ(report.converted, 2);
-  EXPECT_EQ(report.notConverted, 0);
+  EXPECT_EQ(report.counts.converted, 2);
+  EXPECT_EQ(report.counts.notConverted, 0);
   EXPECT_EQ(report.informative, "");
   EXPECT_EQ(report.details, "");
 }
 
 TEST(MakeReportTest, CountsAndOneLinePerRowNotConvertedOrReplaced) {
   const auto report = batch::MakeReport(Rows({"a", "b", "a", "c", "d", "e"}), {S, M, S, F, W, N});
-  EXPECT_EQ(report.converted, 2);
-  EXPECT_EQ(report.notConverted, 4);
+  EXPECT_EQ(report.counts.converted, 2);
+  EXPECT_EQ(report.counts.notConverted, 4);
+  EXPECT_EQ(report.counts.replaced, 1);
   EXPECT_EQ(report.informative, "已转换 2 张，4 张未转换");
   EXPECT_EQ(report.details,
             "/in/0：被同名的后一张图片覆盖\n"

@@ -67,9 +67,9 @@ TEST(ParseCommandLineTest, ValuesLandWhereTheyBelong) {
   ASSERT_TRUE(batch::ParseCommandLine({"-j", "4", "--quality", "90", "--grey", "--shard", "2/5",
                                        "--report", "-", "--quiet", "/in", "/out"},
                                       &options, &error));
-  EXPECT_EQ(options.jobs, 4);
-  EXPECT_EQ(options.quality, 90);
-  EXPECT_TRUE(options.grey);
+  EXPECT_EQ(options.settings.workers, 4);
+  EXPECT_EQ(options.settings.quality, 90);
+  EXPECT_TRUE(options.settings.grey);
   EXPECT_EQ(options.shard, 2);
   EXPECT_EQ(options.shards, 5);
   EXPECT_EQ(options.report, "-");
@@ -78,9 +78,11 @@ TEST(ParseCommandLineTest, ValuesLandWhereTheyBelong) {
   EXPECT_EQ(options.target, "/out");
   CommandOptions defaults;
   ASSERT_TRUE(batch::ParseCommandLine({"/in", "/out"}, &defaults, &error));
-  EXPECT_EQ(defaults.jobs, 0);
-  EXPECT_EQ(defaults.quality, 75);
-  EXPECT_FALSE(defaults.grey);
+  EXPECT_EQ(defaults.settings.workers, 0);
+  EXPECT_EQ(defaults.settings.quality, 75);
+  EXPECT_FALSE(defaults.settings.grey);
+  EXPECT_TRUE(defaults.settings.optimize);
+  EXPECT_EQ(defaults.settings.smoothing, 0);
   EXPECT_EQ(defaults.shards, 1);
 }
 

@@ -1,0 +1,215 @@
+#include "batch/run_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/background_scan.h"
+#include "batch/batch_run.h"
+#include "batch/folder_scan.h"
+#include "platform/target_file.h"
+
+namespace batch {
+
+const char* const CommandName = "zephlora-convert";
+
+namespace {
+
+// The end of the work is noticed within a few milliseconds; the terminal is redrawn less often.
+constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+const char* const kTargetFormat = ".jpg";
+
+int Fail(FILE* err, const std::string& message) {
+  std::fprintf(err, "%s: %s\n", CommandName, message.c_str());
+  return ExitUsage;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+bool ReadAll(FILE* file, std::string* bytes) {
+  char buffer[1 << 16];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    bytes->append(buffer, got);
+  }
+  return std::ferror(file) == 0;
+}
+
+bool WriteAll(FILE* file, const std::string& bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+         std::fflush(file) == 0;
+}
+
+// Why a folder cannot be used: the error of the failed check, or that it is no folder.
+std::string FolderProblem() { return errno != 0 ? std::strerror(errno) : "not a folder"; }
+
+bool IsUsableFolder(const std::string& folder, int accessMode) {
+  struct stat info;
+  errno = 0;
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         access(folder.c_str(), accessMode) == 0;
+}
+
+// A line redrawn in place on a terminal, and only there.
+class StatusLine {
+ public:
+  StatusLine(FILE* terminal, bool shown) : terminal_(terminal), shown_(shown) {}
+  void Show(const std::string& text) {
+    if (shown_) std::fprintf(terminal_, "\r%s\x1b[K", text.c_str());
+  }
+  void Clear() {
+    if (shown_) std::fprintf(terminal_, "\r\x1b[K");
+  }
+  bool Shown() const { return shown_; }
+
+ private:
+  FILE* terminal_;
+  bool shown_;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits until finished() says so, calling tick now and then while it waits.
+template <typename Finished, typename Tick>
+void WaitFor(Finished finished, Tick tick) {
+  auto redraw = std::chrono::steady_clock::now();
+  while (!finished()) {
+    std::this_thread::sleep_for(kPoll);
+    if (std::chrono::steady_clock::now() >= redraw) {
+      tick();
+      redraw = std::chrono::steady_clock::now() + kRedraw;
+    }
+  }
+}
+
+}  // namespace
+
+int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
+  FILE* const err = streams.err;
+  if (options.help) {
+    std::fputs(UsageText().c_str(), streams.out);
+    return ExitAllConverted;
+  }
+  if (options.version) {
+    std::fprintf(streams.out, "%s %s\n", CommandName, ZEPHLORA_VERSION);
+    return ExitAllConverted;
+  }
+  const auto interruption = [&streams]() -> int {
+    return streams.interruption != nullptr ? *streams.interruption : 0;
+  };
+
+  if (!options.source.empty() && !IsUsableFolder(options.source, R_OK | X_OK)) {
+    return Fail(err, "cannot read the source folder " + Quoted(options.source) + ": " +
+                         FolderProblem());
+  }
+  if (!IsUsableFolder(options.target, W_OK | X_OK)) {
+    return Fail(err, "cannot write into the target folder " + Quoted(options.target) + ": " +
+                         FolderProblem());
+  }
+  // One separator at the join, however the folder was typed.
+  std::string target = options.target;
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  if (target == "/") target.clear();
+
+  std::string list;
+  if (!options.filesFrom.empty()) {
+    const bool standardInput = options.filesFrom == "-";
+    FILE* file = standardInput ? streams.in : std::fopen(options.filesFrom.c_str(), "rb");
+    const bool read = file != nullptr && ReadAll(file, &list);
+    if (file != nullptr && !standardInput) std::fclose(file);
+    if (!read) return Fail(err, "cannot read the list " + Quoted(options.filesFrom));
+  }
+  // The report's file is made now, so that a report that cannot be written stops the command
+  // before it converts anything; it takes its name when whole, at the end.
+  platform::TargetFile reportFile;
+  if (!options.report.empty() && options.report != "-" &&
+      !reportFile.Open(options.report.c_str())) {
+    return Fail(err, "cannot write the report " + Quoted(options.report));
+  }
+
+  StatusLine status(err, !options.quiet && isatty(fileno(err)) == 1);
+  const auto start = std::chrono::steady_clock::now();
+
+  std::vector<std::string> paths;
+  if (options.filesFrom.empty()) {
+    BackgroundScan scan(options.source);
+    WaitFor([&scan] { return scan.Finished(); },
+            [&] {
+              if (interruption() != 0) scan.Cancel();
+              status.Show("listing: " + std::to_string(scan.Folders()) + " folders, " +
+                          std::to_string(scan.Pictures()) + " pictures");
+            });
+    paths = scan.Wait();
+  } else {
+    paths = SplitList(list, options.nulSeparated);
+  }
+
+  std::vector<RunRow> rows;
+  if (interruption() == 0) {
+    for (const std::string& path : paths) {
+      const std::string name = FileNameOf(path) + kTargetFormat;
+      if (InShard(name, options.shard, options.shards)) {
+        rows.push_back({path, TargetPathOf(target, path, kTargetFormat)});
+      }
+    }
+  }
+
+  BatchRun run(std::move(rows), options.settings);
+  run.Start();
+  WaitFor([&run] { return run.Progress().finished; },
+          [&] {
+            if (interruption() != 0) run.Cancel();
+            const RunProgress progress = run.Progress();
+            status.Show(ProgressLine(progress.done, progress.total, SecondsSince(start)));
+          });
+  run.Wait();
+  status.Clear();
+
+  const std::vector<RowOutcome> outcomes = Outcomes(run.Rows(), run.Results());
+  const OutcomeCounts counts = CountOutcomes(outcomes);
+  if (!options.quiet) {
+    for (size_t row = 0; row < outcomes.size(); ++row) {
+      const RowOutcome outcome = outcomes[row];
+      if (outcome == RowOutcome::Converted || outcome == RowOutcome::Replaced ||
+          outcome == RowOutcome::NotStarted) {
+        continue;
+      }
+      std::fprintf(err, "%s: %s: %s\n", CommandName, run.Rows()[row].source.c_str(),
+                   ReasonWords(outcome));
+    }
+  }
+
+  const int stoppedBy = interruption();
+  int exitStatus = stoppedBy != 0             ? 128 + stoppedBy
+                   : counts.notConverted > 0 ? ExitSomeNotConverted
+                                             : ExitAllConverted;
+  if (!options.report.empty()) {
+    const std::string csv = CsvReport(run.Rows(), run.Results());
+    const bool written = options.report == "-"
+                             ? WriteAll(streams.out, csv)
+                             : WriteAll(reportFile.Stream(), csv) && reportFile.Commit();
+    if (!written) {
+      std::fprintf(err, "%s: cannot write the report %s\n", CommandName,
+                   Quoted(options.report).c_str());
+      if (exitStatus == ExitAllConverted) exitStatus = ExitSomeNotConverted;
+    }
+  }
+  if (status.Shown()) {
+    const double seconds = SecondsSince(start);
+    std::fprintf(err, "%s %d of %zu pictures in %.1f s (%.1f pictures/s), %d not converted\n",
+                 stoppedBy != 0 ? "interrupted: converted" : "converted", counts.converted,
+                 outcomes.size(), seconds, seconds > 0 ? counts.converted / seconds : 0.0,
+                 counts.notConverted);
+  }
+  return exitStatus;
+}
+
+}  // namespace batch
