@@ -63,8 +63,8 @@ MainWindow* StartMainWindow(platform::Services& services) {
 }
 
 void OnMainWindowCreated(MainWindow& window, platform::Services& services) {
-  const GdiplusStartupInput input{1, nullptr, false, false};
-  GdiplusStartup(&GdiplusToken, &input, nullptr);
+  const gdiplus::GdiplusStartupInput input{1, nullptr, false, false};
+  gdiplus::GdiplusStartup(&GdiplusToken, &input, nullptr);
   single::EncoderType = 5;
   // Whether the two files could be written is of no concern: an older copy may be in place.
   platform::ReplaceFileContents(ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
