@@ -1,7 +1,7 @@
 #pragma once
 // A picture's EXIF block and XMP packet where GraphicsMagick's coders miss them. GraphicsMagick
-// keeps both, and the colour profile, as named profiles of the picture ("EXIF" with "Exif\0\0"
-// first, "XMP", "ICC"): its JPEG reader fills all three and its JPEG writer writes them back. Its
+// keeps both, and the colour profile, as named profiles of the picture (the EXIF one with
+// "Exif\0\0" first): its JPEG reader fills all three and its JPEG writer writes them back. Its
 // PNG reader knows neither eXIf nor the XMP text chunk and its TIFF reader no EXIF directory; its
 // PNG writer puts eXIf after the pixels, where readers no longer look, and XMP into a hex text
 // only its own family reads; its TIFF writer leaves EXIF out. What it misses is filled in here.
