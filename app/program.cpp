@@ -63,8 +63,8 @@ MainWindow* StartMainWindow(platform::Services& services, ProgramState& state) {
 }
 
 void OnMainWindowCreated(MainWindow& window, platform::Services& services, ProgramState& state) {
-  const GdiplusStartupInput input{1, nullptr, false, false};
-  GdiplusStartup(&state.GdiplusToken, &input, nullptr);
+  const gdiplus::GdiplusStartupInput input{1, nullptr, false, false};
+  gdiplus::GdiplusStartup(&state.GdiplusToken, &input, nullptr);
   state.EncoderType = 5;  // PNG, until the single panel's first conversion
   // An installed copy has its files in place and writes nothing into the system's folders.
   // Whether the two files could be written is of no concern: an older copy may be in place.
