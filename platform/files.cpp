@@ -23,7 +23,7 @@ bool IsRegularFile(const char* path) {
   return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-FILE* OpenForReading(const char* path, OpenError* error) {
+FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity) {
   *error = OpenError::Failed;
   if (path == nullptr || path[0] == 0) return nullptr;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -54,6 +54,8 @@ FILE* OpenForReading(const char* path, OpenError* error) {
     close(fd);
     return nullptr;
   }
+  if (identity != nullptr) *identity = {static_cast<uint64_t>(info.st_dev),
+                                       static_cast<uint64_t>(info.st_ino)};
   *error = OpenError::None;
   return stream;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // File services of the engine's storage: deletion, the temporary folder, mapped backing files.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,9 +16,16 @@ bool IsRegularFile(const char* path);
 // Why a file could not be opened for reading.
 enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Failed };
 
+// The device and inode of an open file: what tells one file from another however it is named.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 // Opens a regular file for reading as a buffered stream. Never waits: a FIFO or a device is
-// refused (NotRegular) without being read. Missing covers a link that leads nowhere.
-FILE* OpenForReading(const char* path, OpenError* error);
+// refused (NotRegular) without being read. Missing covers a link that leads nowhere. identity,
+// when given, is set to the opened file's.
+FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity = nullptr);
 
 // Removes a file or a symbolic link (never what a link points to). True on success.
 bool DeleteFilePath(const char* path);

@@ -1,9 +1,6 @@
 #include "platform/gdiplus.h"
 
-#include <fcntl.h>
 #include <magick/api.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +12,8 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/file_search.h"
+#include "platform/files.h"
 #include "platform/gdiplus_codecs.h"
 #include "platform/metadata_placement.h"
 #include "platform/target_file.h"
@@ -25,8 +24,7 @@ struct GpImage {
   Image* picture;
   // The file it was loaded from. GDI+ holds its source open while the image lives, so a save
   // over that file fails whatever path names it.
-  dev_t device;
-  ino_t inode;
+  platform::FileIdentity source;
 };
 
 namespace {
@@ -62,20 +60,10 @@ GpStatus PathOf(const WCHAR* filename, std::string* path) {
 
 // Opens an existing regular file for reading. O_NONBLOCK keeps a FIFO from stalling the open; a
 // regular file is then read blocking.
-GpStatus OpenSource(const std::string& path, FILE** file, struct stat* identity) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileNotFound : Win32Error;
-  const bool regular = fstat(fd, identity) == 0 && S_ISREG(identity->st_mode);
-  const int flags = regular ? fcntl(fd, F_GETFL) : -1;
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return Win32Error;
-  }
-  *file = fdopen(fd, "rb");
-  if (*file == nullptr) {
-    close(fd);
-    return OutOfMemory;
-  }
+GpStatus OpenSource(const std::string& path, FILE** file, platform::FileIdentity* identity) {
+  platform::OpenError error;
+  *file = platform::OpenForReading(path.c_str(), &error, identity);
+  if (*file == nullptr) return error == platform::OpenError::Missing ? FileNotFound : Win32Error;
   std::setvbuf(*file, nullptr, _IOFBF, kStreamBuffer);
   return Ok;
 }
@@ -219,7 +207,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (status != Ok) return status;
 
   FILE* file = nullptr;
-  struct stat identity;
+  platform::FileIdentity identity;
   status = OpenSource(path, &file, &identity);
   if (status != Ok) return status;
   Codec codec = Codec::None;
@@ -230,7 +218,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (status != Ok) return status;
 
   AddMissingProfiles(picture, codec, path.c_str());
-  *image = new (std::nothrow) GpImage{picture, identity.st_dev, identity.st_ino};
+  *image = new (std::nothrow) GpImage{picture, identity};
   if (*image == nullptr) {
     DestroyImage(picture);
     return OutOfMemory;
@@ -249,9 +237,9 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
   GpStatus status = PathOf(filename, &path);
   if (status != Ok) return status;
 
-  struct stat existing;
-  if (stat(path.c_str(), &existing) == 0 && existing.st_dev == image->device &&
-      existing.st_ino == image->inode) {
+  uint64_t device = 0, inode = 0;
+  if (platform::PathIdentity(path.c_str(), &device, &inode) && device == image->source.device &&
+      inode == image->source.inode) {
     return Win32Error;
   }
   platform::TargetFile target;
