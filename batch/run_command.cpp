@@ -133,7 +133,9 @@ int PrintList(const std::vector<RunRow>& rows, bool nulSeparated, const CommandS
   std::string list;
   for (const RunRow& row : rows) {
     if (!nulSeparated && row.source.find('\n') != std::string::npos) {
-      return Fail(streams.err, "cannot list " + Quoted(row.source) +
+      std::string shown;  // the message itself stays one line
+      for (char c : row.source) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+      return Fail(streams.err, "cannot list " + Quoted(shown) +
                                    " on a line of its own: it holds a line break; list with -0");
     }
     list += row.source;
