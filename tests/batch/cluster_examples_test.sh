@@ -70,11 +70,13 @@ done
 export SOURCE=$work/photos TARGET=$work/jpeg WORK=$work/run
 mkdir -p "$SOURCE/sub/deeper" "$SOURCE/.cache"
 gm convert -size 120x90 plasma:fractal "$work/small.jpg"
+gm convert "$work/small.jpg" -roll +7+0 "$work/small.png"
+gm convert "$work/small.jpg" -roll +0+7 "BMP3:$work/small.bmp"
 for i in $(seq 40); do
   case $((i % 3)) in
-    0) gm convert "$work/small.jpg" -roll +$i+0 "$SOURCE/p$i.jpg" ;;
-    1) gm convert "$work/small.jpg" -roll +0+$i "$SOURCE/sub/p$i.png" ;;
-    2) gm convert "$work/small.jpg" -roll +$i+$i "BMP3:$SOURCE/sub/deeper/p$i.bmp" ;;
+    0) cp "$work/small.jpg" "$SOURCE/p$i.jpg" ;;
+    1) cp "$work/small.png" "$SOURCE/sub/p$i.png" ;;
+    2) cp "$work/small.bmp" "$SOURCE/sub/deeper/p$i.bmp" ;;
   esac
 done
 gm convert "$work/small.jpg" -flip "$SOURCE/sub/p3.jpg"
