@@ -119,7 +119,7 @@ bool ReadEarlierReport(const std::string& path, FILE* in, std::vector<ReportRow>
   FILE* file = standardInput ? in : std::fopen(path.c_str(), "rb");
   std::string csv;
   const bool read = file != nullptr && ReadAll(file, &csv);
-  const std::string why = file == nullptr ? std::strerror(errno) : "cannot be read";
+  const std::string why = read ? "" : std::strerror(errno);  // a folder opens, and fails to read
   if (file != nullptr && !standardInput) std::fclose(file);
   std::string problem;
   if (read && ParseReport(csv, rows, &problem)) return true;

@@ -392,7 +392,7 @@ TEST_F(ClusterCommandTest, RedoFromAReportThatIsNotOursEndsWithTwo) {
   };
   const Case cases[] = {
       {"a missing report", {"--redo", PathIn("gone.csv"), PathIn("out")}, "No such file"},
-      {"a folder", {"--redo", PathIn("src"), PathIn("out")}, "cannot redo from the report"},
+      {"a folder", {"--redo", PathIn("src"), PathIn("out")}, "Is a directory"},
       {"a list of files", {"--redo", PathIn("list.txt"), PathIn("out")}, "not a report of zephlora-convert"},
       {"another CSV", {"--redo", PathIn("other.csv"), PathIn("src"), PathIn("out")}, "header"},
       {"a row cut short", {"--redo", PathIn("short.csv"), PathIn("out")}, "record 2 has 3 fields"},
