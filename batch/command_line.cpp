@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "batch/cluster_options.h"
+
 namespace batch {
 
 namespace {
 
-constexpr int kMaxJobs = 1024;
+constexpr int kMaxJobs = MaxJobs;
 
 // A whole decimal number within [low, high]; nothing else is one.
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
@@ -37,6 +39,43 @@ std::string CsvField(const std::string& text) {
     quoted += c;
   }
   return quoted + '"';
+}
+
+// The folders named after the options: SOURCE_FOLDER TARGET_FOLDER, or TARGET_FOLDER alone with
+// --files-from, or with --redo from the report alone; --list needs no TARGET_FOLDER, so there a
+// lone folder is the one to scan.
+bool AssignFolders(const std::vector<std::string>& positional, CommandOptions* options,
+                   std::string* error) {
+  const bool scan = options->filesFrom.empty();
+  const size_t count = positional.size();
+  bool fits = false;
+  if (!scan) {
+    fits = count == 1 || (count == 0 && options->list);
+    if (count == 1) options->target = positional[0];
+  } else if (count == 2) {
+    fits = true;
+    options->source = positional[0];
+    options->target = positional[1];
+  } else if (count == 1 && options->list) {
+    fits = true;
+    options->source = positional[0];
+  } else if (!options->redo.empty()) {
+    fits = count == 1 || (count == 0 && options->list);
+    if (count == 1) options->target = positional[0];
+  }
+  if (!fits) {
+    *error = !scan ? "expected TARGET_FOLDER alone: the pictures come from --files-from"
+             : !options->redo.empty() ? "expected [SOURCE_FOLDER] TARGET_FOLDER after --redo"
+                                      : "expected SOURCE_FOLDER TARGET_FOLDER";
+    return false;
+  }
+  for (const std::string& folder : positional) {
+    if (folder.empty()) {
+      *error = "a folder cannot be the empty text";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -119,8 +158,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
       }
     } else if (name == "--shard") {
       if (!takeValue(&text)) return false;
-      if (!ParseShard(text, &options->shard, &options->shards)) {
-        *error = "--shard must be K/N with 1 <= K <= N, not '" + text + "'";
+      options->shardAuto = text == "auto";
+      if (!options->shardAuto && !ParseShard(text, &options->shard, &options->shards)) {
+        *error = "--shard must be K/N with 1 <= K <= N, or auto, not '" + text + "'";
         return false;
       }
     } else if (name == "--report") {
@@ -130,6 +170,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
         return false;
       }
       options->report = text;
+    } else if (name == "--list") {
+      if (!noValue()) return false;
+      options->list = true;
+    } else if (name == "-p" || name == "--parents") {
+      if (!noValue()) return false;
+      options->parents = true;
+    } else if (name == "--redo") {
+      if (!takeValue(&text)) return false;
+      if (text.empty()) {
+        *error = "option '--redo' needs a report, or - for standard input";
+        return false;
+      }
+      options->redo = text;
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
@@ -137,21 +190,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
   }
   if (options->help || options->version) return true;
 
-  const size_t wanted = options->filesFrom.empty() ? 2 : 1;
-  if (positional.size() != wanted) {
-    *error = options->filesFrom.empty()
-                 ? "expected SOURCE_FOLDER TARGET_FOLDER"
-                 : "expected TARGET_FOLDER alone: the pictures come from --files-from";
+  if (!AssignFolders(positional, options, error)) return false;
+  if (options->nulSeparated && options->filesFrom.empty() && !options->list) {
+    *error = "-0 applies to --files-from and --list only";
     return false;
   }
-  if (wanted == 2) options->source = positional[0];
-  options->target = positional.back();
-  if (options->target.empty() || (wanted == 2 && options->source.empty())) {
-    *error = "a folder cannot be the empty text";
-    return false;
-  }
-  if (options->nulSeparated && options->filesFrom.empty()) {
-    *error = "-0 applies to --files-from only";
+  if (options->filesFrom == "-" && options->redo == "-") {
+    *error = "--files-from and --redo cannot both read standard input";
     return false;
   }
   return true;
@@ -160,6 +205,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
 std::string UsageText() {
   return R"(Usage: zephlora-convert [OPTIONS] SOURCE_FOLDER TARGET_FOLDER
        zephlora-convert [OPTIONS] --files-from FILE TARGET_FOLDER
+       zephlora-convert [OPTIONS] --redo REPORT [SOURCE_FOLDER] TARGET_FOLDER
+       zephlora-convert --list [OPTIONS] SOURCE_FOLDER
 
 Converts pictures (JPEG, BMP, TIFF, PNG, PCX, Kodak Photo CD) into JPEG files, as the batch
 panel of ZEPHLORA does: SOURCE_FOLDER is scanned with the panel's rules (every file below it
@@ -170,20 +217,30 @@ one. Targets are written whole or not at all.
 
 Options:
   --files-from FILE  take the list of pictures from FILE (- for standard input), one per line
-  -0, --null         the list's names are separated by NUL bytes (find -print0)
-  -j, --jobs N       convert on N threads (default: one per core)
+  -0, --null         the list's names are separated by NUL bytes (find -print0); with --list,
+                     write them so
+  --list             print the pictures the command would convert, one per line in the order
+                     it would convert them, and end; TARGET_FOLDER may be left out
+  -p, --parents      make TARGET_FOLDER, and the folders above it, when missing
+  -j, --jobs N       convert on N threads (default: SLURM_CPUS_PER_TASK when set, else one per
+                     CPU this process may run on); fewer when the open-file limit is too low
   --quality Q        JPEG quality, 1 to 100 (default 75)
   --grey             write greyscale JPEG files
   --shard K/N        convert only share K of N of the list; N runs with K = 1..N together
                      convert every file once, files of one target name in one share
+  --shard auto       the share of this task of a Slurm job array, from SLURM_ARRAY_TASK_ID,
+                     _MIN, _MAX and _STEP: one share per task, of any base and step
+  --redo REPORT      convert again the files of an earlier run's report (- for standard input)
+                     whose result is not 1; with SOURCE_FOLDER or --files-from, also the files
+                     of that list the report does not name (a run killed before its report)
   --report FILE      write a CSV report (- for standard output): source, target, result, reason
   --quiet            no progress bar and no summary on a terminal
   -h, --help         show this text
   --version          show the version
 
-Exit status: 0 every listed picture converted, 1 some were not, 2 bad usage or a folder that
-cannot be used, 130 interrupted (SIGINT): no new file is started, files being written are
-finished, the report is written.
+Exit status: 0 every listed picture converted, 1 some were not, 2 bad usage or a folder, list
+or report that cannot be used, 130 interrupted (SIGINT): no new file is started, files being
+written are finished, the report is written.
 )";
 }
 

@@ -18,6 +18,10 @@ struct CommandOptions {
   RunSettings settings;  // --jobs sets workers, --quality and --grey theirs; the rest as the panel
   int shard = 1;  // this run converts share shard of shards
   int shards = 1;
+  bool shardAuto = false;  // --shard auto: the share follows from the job array's variables
+  bool list = false;       // --list: print the pictures this run would convert, and end
+  bool parents = false;    // --parents: make the target folder and the folders above it
+  std::string redo;        // --redo: an earlier run's report, "-" for standard input
   std::string report;  // the CSV report's file, "-" for standard output; empty for none
   bool quiet = false;
   bool help = false;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,7 +14,11 @@
 
 #include "batch/background_scan.h"
 #include "batch/batch_run.h"
+#include "batch/cluster_options.h"
 #include "batch/folder_scan.h"
+#include "batch/redo.h"
+#include "platform/make_folders.h"
+#include "platform/process_resources.h"
 #include "platform/target_file.h"
 
 namespace batch {
@@ -90,10 +96,80 @@ void WaitFor(Finished finished, Tick tick) {
   }
 }
 
+// --shard auto: the share of this task of a Slurm job array.
+bool ResolveShare(CommandOptions* options, std::string* error) {
+  if (!options->shardAuto) return true;
+  ArrayVariables array;
+  array.id = std::getenv("SLURM_ARRAY_TASK_ID");
+  array.min = std::getenv("SLURM_ARRAY_TASK_MIN");
+  array.max = std::getenv("SLURM_ARRAY_TASK_MAX");
+  array.step = std::getenv("SLURM_ARRAY_TASK_STEP");
+  array.count = std::getenv("SLURM_ARRAY_TASK_COUNT");
+  Share share;
+  if (!ShareOfArray(array, &share, error)) return false;
+  options->shard = share.shard;
+  options->shards = share.shards;
+  return true;
+}
+
+// --redo: the rows of the earlier report, or why it cannot be used.
+bool ReadEarlierReport(const std::string& path, FILE* in, std::vector<ReportRow>* rows,
+                       std::string* error) {
+  const bool standardInput = path == "-";
+  FILE* file = standardInput ? in : std::fopen(path.c_str(), "rb");
+  std::string csv;
+  const bool read = file != nullptr && ReadAll(file, &csv);
+  const std::string why = read ? "" : std::strerror(errno);  // a folder opens, and fails to read
+  if (file != nullptr && !standardInput) std::fclose(file);
+  std::string problem;
+  if (read && ParseReport(csv, rows, &problem)) return true;
+  *error = "cannot redo from the report " + Quoted(path) + ": " + (read ? problem : why);
+  return false;
+}
+
+// --list: the sources, one a line or NUL-terminated. A name with a line break would read as two
+// in a list of lines, so without -0 such a name ends the command before anything is written.
+int PrintList(const std::vector<RunRow>& rows, bool nulSeparated, const CommandStreams& streams) {
+  std::string list;
+  for (const RunRow& row : rows) {
+    if (!nulSeparated && row.source.find('\n') != std::string::npos) {
+      std::string shown;  // the message itself stays one line
+      for (char c : row.source) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+      return Fail(streams.err, "cannot list " + Quoted(shown) +
+                                   " on a line of its own: it holds a line break; list with -0");
+    }
+    list += row.source;
+    list += nulSeparated ? '\0' : '\n';
+  }
+  if (WriteAll(streams.out, list)) return ExitAllConverted;
+  std::fprintf(streams.err, "%s: cannot write the list\n", CommandName);
+  return ExitSomeNotConverted;
+}
+
+// The workers of the run: --jobs, else the CPUs the task or the process was given; no more than
+// the open-file limit leaves room for, which is said once.
+int Workers(const CommandOptions& options, size_t rows, FILE* err) {
+  int jobs = options.settings.workers;
+  if (jobs <= 0) {
+    std::string note;
+    jobs = DefaultJobs(std::getenv("SLURM_CPUS_PER_TASK"), platform::UsableCpuCount(), &note);
+    if (!note.empty()) std::fprintf(err, "%s: %s\n", CommandName, note.c_str());
+  }
+  // A run never starts more workers than it has rows; only those need room.
+  const int wanted = static_cast<int>(std::max<size_t>(1, std::min<size_t>(jobs, rows)));
+  const long limit = platform::OpenFileLimit();
+  const int fit = JobsWithinOpenFiles(wanted, limit, platform::OpenDescriptorCount(limit));
+  if (fit >= wanted) return jobs;
+  std::fprintf(err, "%s: converting on %d thread%s, not %d: the open-file limit (ulimit -n %ld) "
+               "leaves room for no more\n", CommandName, fit, fit == 1 ? "" : "s", wanted, limit);
+  return fit;
+}
+
 }  // namespace
 
-int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
+int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
   FILE* const err = streams.err;
+  CommandOptions options = given;  // --shard auto settles the share
   if (options.help) {
     std::fputs(UsageText().c_str(), streams.out);
     return ExitAllConverted;
@@ -105,12 +181,19 @@ int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
   const auto interruption = [&streams]() -> int {
     return streams.interruption != nullptr ? *streams.interruption : 0;
   };
+  std::string problem;
+  if (!ResolveShare(&options, &problem)) return Fail(err, problem);
 
   if (!options.source.empty() && !IsUsableFolder(options.source, R_OK | X_OK)) {
     return Fail(err, "cannot read the source folder " + Quoted(options.source) + ": " +
                          FolderProblem());
   }
-  if (!IsUsableFolder(options.target, W_OK | X_OK)) {
+  // A list needs no target folder; --parents makes it only for a run.
+  if (!options.list && options.parents && !platform::MakeFolders(options.target)) {
+    return Fail(err, "cannot make the target folder " + Quoted(options.target) + ": " +
+                         std::strerror(errno));
+  }
+  if (!options.list && !IsUsableFolder(options.target, W_OK | X_OK)) {
     return Fail(err, "cannot write into the target folder " + Quoted(options.target) + ": " +
                          FolderProblem());
   }
@@ -127,10 +210,14 @@ int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
     if (file != nullptr && !standardInput) std::fclose(file);
     if (!read) return Fail(err, "cannot read the list " + Quoted(options.filesFrom));
   }
+  std::vector<ReportRow> earlier;
+  if (!options.redo.empty() && !ReadEarlierReport(options.redo, streams.in, &earlier, &problem)) {
+    return Fail(err, problem);
+  }
   // The report's file is made now, so that a report that cannot be written stops the command
   // before it converts anything; it takes its name when whole, at the end.
   platform::TargetFile reportFile;
-  if (!options.report.empty() && options.report != "-" &&
+  if (!options.list && !options.report.empty() && options.report != "-" &&
       !reportFile.Open(options.report.c_str())) {
     return Fail(err, "cannot write the report " + Quoted(options.report));
   }
@@ -139,7 +226,7 @@ int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
   const auto start = std::chrono::steady_clock::now();
 
   std::vector<std::string> paths;
-  if (options.filesFrom.empty()) {
+  if (!options.source.empty()) {
     BackgroundScan scan(options.source);
     WaitFor([&scan] { return scan.Finished(); },
             [&] {
@@ -148,8 +235,12 @@ int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
                           std::to_string(scan.Pictures()) + " pictures");
             });
     paths = scan.Wait();
-  } else {
+  } else if (!options.filesFrom.empty()) {
     paths = SplitList(list, options.nulSeparated);
+  }
+  if (!options.redo.empty()) {
+    const bool listed = !options.source.empty() || !options.filesFrom.empty();
+    paths = RedoSources(earlier, listed ? &paths : nullptr);
   }
 
   std::vector<RunRow> rows;
@@ -162,7 +253,15 @@ int RunCommand(const CommandOptions& options, const CommandStreams& streams) {
     }
   }
 
-  BatchRun run(std::move(rows), options.settings);
+  if (options.list) {
+    status.Clear();
+    if (interruption() != 0) return 128 + interruption();
+    return PrintList(rows, options.nulSeparated, streams);
+  }
+
+  RunSettings settings = options.settings;
+  settings.workers = Workers(options, rows.size(), err);
+  BatchRun run(std::move(rows), settings);
   run.Start();
   WaitFor([&run] { return run.Progress().finished; },
           [&] {
