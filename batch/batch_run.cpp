@@ -5,6 +5,7 @@
 
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
+#include "platform/process_resources.h"
 
 namespace batch {
 
@@ -115,8 +116,9 @@ BatchRun::~BatchRun() {
 }
 
 void BatchRun::Start() {
-  int workers = settings_.workers > 0 ? settings_.workers
-                                      : static_cast<int>(std::thread::hardware_concurrency());
+  // One per CPU this process may run on: a container or a cpuset may allow fewer than the
+  // machine has.
+  int workers = settings_.workers > 0 ? settings_.workers : platform::UsableCpuCount();
   workers = std::max(1, std::min<int>(workers, static_cast<int>(groups_.size())));
   std::lock_guard<std::mutex> hold(lock_);
   running_ = groups_.empty() ? 0 : workers;
