@@ -31,9 +31,10 @@ using RowGroup = std::vector<size_t>;
 // The rows grouped by target (byte for byte), groups in the order of their first rows.
 std::vector<RowGroup> PlanRun(const std::vector<RunRow>& rows);
 
-// The settings of every conversion of a run; workers 0 means one per CPU the process may use. The defaults are the
-// batch panel's fixed settings, kept as the program has always converted (colour, quality 75,
-// optimised tables, no smoothing), and the headless command's unless its options say otherwise.
+// The settings of every conversion of a run; workers 0 means one per CPU the process may use.
+// The defaults are the batch panel's fixed settings, kept as the program has always converted
+// (colour, quality 75, optimised tables, no smoothing), and the headless command's unless its
+// options say otherwise.
 struct RunSettings {
   bool grey = false;
   int quality = 75;
