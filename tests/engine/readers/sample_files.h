@@ -130,4 +130,35 @@ Bytes SampleTiff();
 
 Bytes SampleJpeg();
 
+
+// ---------------------------------------------------------------------------------------------
+// HEIF (AVIF), WebP and JPEG XL, written with libheif, libwebp and libjxl straight.
+
+// A picture of Sample values with the given channels (3, or 4 with alpha).
+struct PhonePicture {
+  int width = kWidth, height = kHeight;
+  int channels = 3;
+  int bits = 8;  // 8, or 10 to 16: samples then are Sample values times 257, shifted down
+  // The sample of channel c of pixel (x, y), at the picture's bits.
+  int At(int x, int y, int c) const;
+};
+
+// A lossless WebP file of the picture.
+Bytes MakeWebp(const PhonePicture& picture);
+// A JPEG XL code stream of the picture, lossless; orientation 1..8 as its header holds it, boxes
+// (type and contents, "Exif" with its 4-byte offset) in a container when there are any, each
+// Brotli-compressed when compressBoxes.
+struct JxlBox {
+  std::string type;
+  Bytes contents;
+};
+Bytes MakeJxl(const PhonePicture& picture, int orientation = 1,
+              const std::vector<JxlBox>& boxes = {}, bool compressBoxes = false);
+// An AVIF file of the picture through libheif and its AV1 encoder, near lossless.
+Bytes MakeAvif(const PhonePicture& picture);
+
+Bytes SampleHeif();
+Bytes SampleWebp();
+Bytes SampleJxl();
+
 }  // namespace samples
