@@ -306,7 +306,7 @@ Bytes SampleJpeg() {
 }
 
 int PhonePicture::At(int x, int y, int c) const {
-  const int value = Sample(x, y, c);
+  const int value = c == 3 && halfClear ? (x < width / 2 ? 0 : 255) : Sample(x, y, c);
   return bits == 8 ? value : (value * 257) >> (16 - bits);
 }
 

@@ -139,6 +139,7 @@ struct PhonePicture {
   int width = kWidth, height = kHeight;
   int channels = 3;
   int bits = 8;  // 8, or 10 to 16: samples then are Sample values times 257, shifted down
+  bool halfClear = false;  // alpha 0 on the left half, opaque on the right; else Sample values
   // The sample of channel c of pixel (x, y), at the picture's bits.
   int At(int x, int y, int c) const;
 };
