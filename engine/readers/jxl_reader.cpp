@@ -98,12 +98,10 @@ bool JxlReader::Feed() {
   const size_t got =
       std::fread(input_.Data() + kept, 1, static_cast<size_t>(input_.Size()) - kept, Stream());
   inputBytes_ = kept + got;
+  // The input is never closed: libjxl then prints its complaint about a file cut short. The end
+  // of the file shows as a request for more that cannot be met.
   if (got == 0) inputEnded_ = true;
   JxlDecoderSetInput(decoder_, input_.Data(), inputBytes_);
-  if (std::feof(Stream()) != 0 || std::ferror(Stream()) != 0) {
-    inputEnded_ = true;
-    JxlDecoderCloseInput(decoder_);
-  }
   return got > 0;
 }
 
@@ -272,8 +270,10 @@ Status JxlReader::Decode() {
   for (;;) {
     switch (JxlDecoderProcessInput(decoder_)) {
       case JXL_DEC_NEED_MORE_INPUT:
-        if (!Feed()) return Reason::Damaged;
-        break;
+        if (Feed()) break;
+        // Past the picture libjxl looks for more boxes until the file ends.
+        if (!pictureDone_) return Reason::Damaged;
+        return Finish();
       case JXL_DEC_FRAME: {
         JxlFrameHeader frame;
         if (JxlDecoderGetFrameHeader(decoder_, &frame) == JXL_DEC_SUCCESS) {
@@ -290,10 +290,7 @@ Status JxlReader::Decode() {
         pictureDone_ = true;
         for (int y = 0; y < height_; ++y) ReportRow(y);
         // The boxes after the last frame still count; later frames of an animation do not.
-        if (!lastFrame_) {
-          EndBox();
-          return {};
-        }
+        if (!lastFrame_) return Finish();
         break;
       case JXL_DEC_BOX:
         StartBox();
@@ -301,20 +298,23 @@ Status JxlReader::Decode() {
       case JXL_DEC_BOX_NEED_MORE_OUTPUT:
         if (!GrowBox()) return Reason::NoTemporaryRoom;
         break;
-      case JXL_DEC_SUCCESS: {
-        EndBox();
+      case JXL_DEC_SUCCESS:
         if (!pictureDone_) return Reason::Damaged;
-        Metadata& metadata = Picture()->Meta();
-        if (profile_.Size() > 0) metadata.SetIcc(profile_.Data(), static_cast<size_t>(profile_.Size()));
-        // libjxl has turned the picture as its orientation says.
-        if (exif_.size > 0) KeepExifBox(exif_.data.Data(), exif_.size, true, &metadata);
-        if (xmp_.size > 0) metadata.SetXmp(xmp_.data.Data(), xmp_.size);
-        return {};
-      }
+        return Finish();
       default:
-        return pictureDone_ ? Status() : Reason::Damaged;
+        return pictureDone_ ? Finish() : Reason::Damaged;
     }
   }
+}
+
+Status JxlReader::Finish() {
+  EndBox();
+  Metadata& metadata = Picture()->Meta();
+  if (profile_.Size() > 0) metadata.SetIcc(profile_.Data(), static_cast<size_t>(profile_.Size()));
+  // libjxl has turned the picture as its orientation says.
+  if (exif_.size > 0) KeepExifBox(exif_.data.Data(), exif_.size, true, &metadata);
+  if (xmp_.size > 0) metadata.SetXmp(xmp_.data.Data(), xmp_.size);
+  return {};
 }
 
 void JxlReader::StartBox() {

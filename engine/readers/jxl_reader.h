@@ -44,6 +44,8 @@ class JxlReader : public ImageReader {
   Status TakeBasicInfo();
   Status TakeColour();
   Status PrepareOutput();
+  // The picture is whole: its colour profile and the boxes kept go into its metadata.
+  Status Finish();
   void StartBox();
   bool GrowBox();
   void EndBox();

@@ -349,7 +349,7 @@ Bytes MakeWebp(const PhonePicture& p) {
 }
 
 Bytes MakeJxl(const PhonePicture& p, int orientation, const std::vector<JxlBox>& boxes,
-              bool compressBoxes) {
+              bool compressBoxes, JxlColour named) {
   JxlEncoder* encoder = JxlEncoderCreate(nullptr);
   Bytes out;
   JxlBasicInfo info;
@@ -364,6 +364,11 @@ Bytes MakeJxl(const PhonePicture& p, int orientation, const std::vector<JxlBox>&
   info.orientation = static_cast<JxlOrientation>(orientation);
   JxlColorEncoding colour;
   JxlColorEncodingSetToSRGB(&colour, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+  if (named == JxlColour::DisplayP3) colour.primaries = JXL_PRIMARIES_P3;
+  if (named == JxlColour::Bt2020Pq) {
+    colour.primaries = JXL_PRIMARIES_2100;
+    colour.transfer_function = JXL_TRANSFER_FUNCTION_PQ;
+  }
   if (!boxes.empty()) JxlEncoderUseBoxes(encoder);
   bool ok = JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
             JxlEncoderSetColorEncoding(encoder, &colour) == JXL_ENC_SUCCESS;

@@ -153,8 +153,11 @@ struct JxlBox {
   std::string type;
   Bytes contents;
 };
+// The colour the code stream names: sRGB, Display P3 (sRGB curve) or BT.2020 with PQ.
+enum class JxlColour { Srgb, DisplayP3, Bt2020Pq };
 Bytes MakeJxl(const PhonePicture& picture, int orientation = 1,
-              const std::vector<JxlBox>& boxes = {}, bool compressBoxes = false);
+              const std::vector<JxlBox>& boxes = {}, bool compressBoxes = false,
+              JxlColour colour = JxlColour::Srgb);
 // An AVIF file of the picture through libheif and its AV1 encoder, near lossless.
 Bytes MakeAvif(const PhonePicture& picture);
 
