@@ -138,7 +138,7 @@ TEST_F(HeifReaderTest, TransparentPixelsComeOutWhite) {
   clear.halfClear = true;
   clear.width = 96;  // halves of whole JPEG blocks
   const std::string path = PathIn("in-clear.avif");
-  ASSERT_TRUE(testsupport::WriteFileBytes(path, samples::MakeAvif(clear)));
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, samples::MakeHeif(clear)));
   const std::string target = PathIn("in-clear.jpg");
   ASSERT_EQ(ConvertToJpeg(path.c_str(), target.c_str(), false, 95, false, 0), Success);
   phonetest::ExpectClearHalfWhite(phonetest::DecodeFile(target, false, "JPEG"), clear);
@@ -208,6 +208,18 @@ TEST_F(HeifReaderTest, HeicPixelsAndMetadataReachTheJpeg) {
   ASSERT_TRUE(Read(heic).Ok());
   // libde265 in both; tolerance 1 level for the colour conversion.
   EXPECT_LE(Compare(phonetest::FromBitmap(bitmap_), Independent(heic, false)).largest, 1);
+
+  // As a phone writes a picture taken upright: turned by the container, the EXIF block saying
+  // the same. Near lossless (x265's 4:4:4 through YCbCr): within 2 levels.
+  const std::string phone = Input("phone.heic", samples::MakeHeif(picture, samples::HeifCodec::Hevc,
+                                                                  6, phonetest::ExifBlock(6)));
+  ASSERT_TRUE(Read(phone).Ok());
+  EXPECT_LE(Compare(phonetest::FromBitmap(bitmap_),
+                    phonetest::Oriented(phonetest::Expected(picture), 6))
+                .largest,
+            2);
+  const PlainBuffer& block = bitmap_.Meta().Exif();
+  EXPECT_EQ(phonetest::OrientationOf(block.Data(), static_cast<size_t>(block.Size())), 1);
 
   const std::string xmp = PathIn("in-camera.xmp");
   ASSERT_TRUE(testsupport::WriteFileText(xmp, phonetest::XmpPacket(metadatatools::kCameraTitle)));

@@ -419,7 +419,7 @@ heif_error AppendTo(heif_context*, const void* data, size_t size, void* out) {
 
 }  // namespace
 
-Bytes MakeAvif(const PhonePicture& p) {
+Bytes MakeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const Bytes& exif) {
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   heif_image* image = nullptr;
@@ -429,8 +429,9 @@ Bytes MakeAvif(const PhonePicture& p) {
   const heif_chroma chroma =
       deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
            : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  if (heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code ==
-          heif_error_Ok &&
+  const heif_compression_format format =
+      codec == HeifCodec::Hevc ? heif_compression_HEVC : heif_compression_AV1;
+  if (heif_context_get_encoder_for_format(context, format, &encoder).code == heif_error_Ok &&
       heif_image_create(p.width, p.height, heif_colorspace_RGB, chroma, &image).code ==
           heif_error_Ok &&
       heif_image_add_plane(image, heif_channel_interleaved, p.width, p.height, p.bits).code ==
@@ -443,10 +444,20 @@ Bytes MakeAvif(const PhonePicture& p) {
       std::memcpy(plane + static_cast<size_t>(y) * stride, &pixels[y * rowBytes], rowBytes);
     }
     heif_encoder_set_lossless(encoder, 1);
+    heif_encoder_set_logging_level(encoder, 0);
     heif_encoder_set_parameter(encoder, "chroma", "444");
-    heif_encoder_set_parameter(encoder, "speed", "8");
-    if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code ==
-        heif_error_Ok) {
+    if (codec == HeifCodec::Av1) heif_encoder_set_parameter(encoder, "speed", "8");
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    heif_image_handle* handle = nullptr;
+    const bool encoded =
+        heif_context_encode_image(context, image, encoder, options, &handle).code == heif_error_Ok;
+    heif_encoding_options_free(options);
+    if (encoded && !exif.empty()) {
+      heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+    }
+    if (handle != nullptr) heif_image_handle_release(handle);
+    if (encoded) {
       heif_writer writer = {1, AppendTo};
       if (heif_context_write(context, &writer, &out).code != heif_error_Ok) out.clear();
     }
@@ -457,7 +468,7 @@ Bytes MakeAvif(const PhonePicture& p) {
   return out;
 }
 
-Bytes SampleHeif() { return MakeAvif(PhonePicture{}); }
+Bytes SampleHeif() { return MakeHeif(PhonePicture{}); }
 Bytes SampleWebp() { return MakeWebp(PhonePicture{}); }
 Bytes SampleJxl() { return MakeJxl(PhonePicture{}); }
 

@@ -158,8 +158,12 @@ enum class JxlColour { Srgb, DisplayP3, Bt2020Pq };
 Bytes MakeJxl(const PhonePicture& picture, int orientation = 1,
               const std::vector<JxlBox>& boxes = {}, bool compressBoxes = false,
               JxlColour colour = JxlColour::Srgb);
-// An AVIF file of the picture through libheif and its AV1 encoder, near lossless.
-Bytes MakeAvif(const PhonePicture& picture);
+// A HEIF file of the picture through libheif: AVIF (its AV1 encoder) or HEIC (x265), near
+// lossless; the container turns it as EXIF orientation 1..8 would, and an EXIF block given is
+// added to the image.
+enum class HeifCodec { Av1, Hevc };
+Bytes MakeHeif(const PhonePicture& picture, HeifCodec codec = HeifCodec::Av1,
+               int orientation = 1, const Bytes& exifBlock = {});
 
 Bytes SampleHeif();
 Bytes SampleWebp();
