@@ -124,6 +124,15 @@ Status JxlReader::ReadHeader(const char*) {
       JxlDecoderSetUnpremultiplyAlpha(decoder_, JXL_TRUE) != JXL_DEC_SUCCESS) {
     return Reason::NoTemporaryRoom;
   }
+  // The runner is set before anything is decoded.
+  if (threads_ > 1) {
+    runner_ = JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(threads_));
+    if (runner_ == nullptr ||
+        JxlDecoderSetParallelRunner(decoder_, JxlThreadParallelRunner, runner_) !=
+            JXL_DEC_SUCCESS) {
+      return Reason::NoTemporaryRoom;
+    }
+  }
   bool haveInfo = false;
   for (;;) {
     switch (JxlDecoderProcessInput(decoder_)) {
@@ -164,14 +173,6 @@ Status JxlReader::TakeBasicInfo() {
   channels_ = static_cast<int>(info.num_color_channels);
   alpha_ = info.alpha_bits > 0;
   deep_ = info.bits_per_sample > 8;
-  if (threads_ > 1) {
-    runner_ = JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(threads_));
-    if (runner_ == nullptr ||
-        JxlDecoderSetParallelRunner(decoder_, JxlThreadParallelRunner, runner_) !=
-            JXL_DEC_SUCCESS) {
-      return Reason::NoTemporaryRoom;
-    }
-  }
   return {};
 }
 

@@ -127,6 +127,12 @@ TEST_F(HeifReaderTest, GridDeepAndAlphaPicturesAsHeifConvertDecodesThem) {
     // And near the picture that was encoded: AV1 at its lowest quantiser keeps deep samples
     // within a few levels.
     EXPECT_LE(Compare(ours, phonetest::Expected(c.picture)).mean, c.bits == 8 ? 0.0 : 1.0);
+    // Tiles decoded on threads of libheif's own give the same picture.
+    HeifReader threaded;
+    threaded.SetDecoderThreads(4);
+    ASSERT_EQ(threaded.Open(path.c_str(), &bitmap_, nullptr), 1);
+    ASSERT_EQ(threaded.Read(), 1);
+    EXPECT_EQ(Compare(phonetest::FromBitmap(bitmap_), ours).largest, 0);
   }
 }
 

@@ -93,6 +93,25 @@ TEST_F(JxlReaderTest, DeepGreyAndAlphaPictures) {
   }
 }
 
+// A reader given threads of its own (for a picture converted alone) reads the same picture.
+TEST_F(JxlReaderTest, DecoderThreadsGiveTheSamePicture) {
+  PhonePicture large;
+  large.width = 600;  // more than one group of 256 x 256 pixels to share out
+  large.height = 300;
+  const std::string path = Input("large.jxl", samples::MakeJxl(large, 3));
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    JxlReader reader;
+    reader.SetDecoderThreads(threads);
+    ASSERT_EQ(reader.Open(path.c_str(), &bitmap_, nullptr), 1);
+    ASSERT_EQ(reader.Read(), 1);
+    EXPECT_EQ(Compare(phonetest::FromBitmap(bitmap_),
+                      phonetest::Oriented(phonetest::Expected(large), 3))
+                  .largest,
+              0);
+  }
+}
+
 TEST_F(JxlReaderTest, TransparentPixelsComeOutWhite) {
   PhonePicture clear;
   clear.channels = 4;
