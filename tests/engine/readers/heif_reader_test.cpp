@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -303,22 +304,38 @@ TEST_F(HeifReaderTest, PixelLimitOnTheContainersSize) {
   EXPECT_EQ(reader.LastStatus().Why(), Reason::TooLarge);
 }
 
-// The corpus files the reader claims, against heif-convert: tolerance 1 level (colour
+// Each corpus file the reader claims, against heif-convert: tolerance 1 level (colour
 // conversion rounding); the thumbnails, depth and gain maps beside the primary image are left.
-TEST_F(HeifReaderTest, CorpusAsHeifConvertDecodesIt) {
+// One test per file: the large ones take seconds each.
+class HeifCorpusTest : public HeifReaderTest,
+                       public ::testing::WithParamInterface<corpus::Expectation> {};
+
+TEST_P(HeifCorpusTest, AsHeifConvertDecodesIt) {
   SKIP_WITHOUT_CORPUS();
   SKIP_WITHOUT_ENCODERS();
-  for (const corpus::Expectation& e : corpus::ClaimedBy("heif")) {
-    if (!e.decodes) continue;
-    SCOPED_TRACE(e.path);
-    const std::string path = testsupport::CorpusDir() + "/" + e.path;
-    ASSERT_TRUE(Read(path).Ok());
-    const bool alpha = bitmap_.BitsPerPixel() == 32;
-    const phonetest::Difference d = Compare(phonetest::FromBitmap(bitmap_), Independent(path, alpha));
-    EXPECT_LE(d.largest, 1);
-    bitmap_.Release();
-  }
+  const std::string path = testsupport::CorpusDir() + "/" + GetParam().path;
+  ASSERT_TRUE(Read(path).Ok());
+  const bool alpha = bitmap_.BitsPerPixel() == 32;
+  EXPECT_LE(Compare(phonetest::FromBitmap(bitmap_), Independent(path, alpha)).largest, 1);
+  bitmap_.Release();
   EXPECT_TRUE(StrayFiles().empty());
 }
+
+std::vector<corpus::Expectation> DecodedCorpusFiles() {
+  std::vector<corpus::Expectation> files;
+  for (const corpus::Expectation& e : corpus::ClaimedBy("heif")) {
+    if (e.decodes) files.push_back(e);
+  }
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HeifCorpusTest, ::testing::ValuesIn(DecodedCorpusFiles()),
+                         [](const ::testing::TestParamInfo<corpus::Expectation>& info) {
+                           std::string name;
+                           for (char c : info.param.path.substr(info.param.path.rfind('/') + 1)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
