@@ -13,6 +13,8 @@ namespace engine {
 namespace {
 
 constexpr Variant kHeifVariant{"此种 HEIF 图片", "HEIF variant libheif does not decode"};
+constexpr Variant kSequenceOnly{"无静态图片的 HEIF 图片序列",
+                                "HEIF image sequence without a still image"};
 
 // The engine's pixel limit, checked before libheif decodes anything.
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
@@ -77,11 +79,12 @@ Status HeifReader::ReadHeader(const char*) {
   uint8_t head[32];
   const size_t got = std::fread(head, 1, sizeof head, Stream());
   if (got < 12 || std::memcmp(head + 4, "ftyp", 4) != 0) return Reason::NotThisFormat;
-  switch (heif_check_filetype(head, static_cast<int>(got))) {
-    case heif_filetype_yes_supported: break;
-    case heif_filetype_yes_unsupported: return Status(Reason::Unsupported, &kHeifVariant);
-    default: return Reason::NotThisFormat;  // other ISO media files: video, 3GP, JPEG 2000
-  }
+  // Other ISO media files (video, 3GP, JPEG 2000) are no HEIF at all. libheif calls sequences
+  // (animations, bursts) unsupported by their brand, yet reads the still image most of them
+  // hold beside the sequence.
+  const heif_filetype_result type = heif_check_filetype(head, static_cast<int>(got));
+  if (type == heif_filetype_no) return Reason::NotThisFormat;
+  const bool sequence = type != heif_filetype_yes_supported;
   if (fseeko(Stream(), 0, SEEK_END) != 0) return Reason::CannotOpen;
   source_.stream = Stream();
   source_.size = ftello(Stream());
@@ -90,9 +93,12 @@ Status HeifReader::ReadHeader(const char*) {
   context_ = heif_context_alloc();
   if (context_ == nullptr) return Reason::NoTemporaryRoom;
   Status status = StatusOf(heif_context_read_from_reader(context_, &kFileReader, &source_, nullptr));
-  if (!status.Ok()) return status;
-  status = StatusOf(heif_context_get_primary_image_handle(context_, &handle_));
-  if (!status.Ok()) return status.Why() == Reason::Unsupported ? status : Reason::Damaged;
+  if (status.Ok()) status = StatusOf(heif_context_get_primary_image_handle(context_, &handle_));
+  if (!status.Ok()) {
+    if (sequence) return Status(Reason::Unsupported, &kSequenceOnly);
+    return status.Why() == Reason::Unsupported || status.Why() == Reason::TooLarge ? status
+                                                                                   : Reason::Damaged;
+  }
 
   const int width = heif_image_handle_get_width(handle_);
   const int height = heif_image_handle_get_height(handle_);

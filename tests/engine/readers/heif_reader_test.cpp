@@ -137,6 +137,26 @@ TEST_F(HeifReaderTest, GridDeepAndAlphaPicturesAsHeifConvertDecodesThem) {
   }
 }
 
+// An animated AVIF (an image sequence, brand 'avis') gives the still image it holds beside the
+// sequence: its first frame.
+TEST_F(HeifReaderTest, AnAnimationGivesItsStillImage) {
+  SKIP_WITHOUT_ENCODERS();
+  PhonePicture first;
+  PhonePicture second;
+  second.channels = 4;  // other colours
+  const std::string one = PathIn("in-first.png"), two = PathIn("in-second.png");
+  ASSERT_TRUE(phonetest::WritePicturePng(one, first));
+  ASSERT_TRUE(phonetest::WritePicturePng(two, second));
+  const std::string path = PathIn("in-animation.avif");
+  ASSERT_TRUE(phonetest::Run({"avifenc", "--speed", "9", "--lossless", one, two, path}));
+  ASSERT_TRUE(Read(path).Ok());
+  // The sequence has alpha, from its second frame; the first is opaque.
+  bool opaque = false;
+  const Pixels still = phonetest::WithoutAlpha(phonetest::FromBitmap(bitmap_), &opaque);
+  EXPECT_TRUE(opaque);
+  EXPECT_EQ(Compare(still, phonetest::Expected(first)).largest, 0);
+}
+
 // A transparent pixel is white in the JPEG file, an opaque one keeps its colour.
 TEST_F(HeifReaderTest, TransparentPixelsComeOutWhite) {
   SKIP_WITHOUT_ENCODERS();

@@ -88,6 +88,23 @@ Pixels DecodeFile(const std::string& path, bool alpha, const std::string& coder)
   return ok ? argb : Pixels{};
 }
 
+Pixels WithoutAlpha(const Pixels& in, bool* opaque) {
+  *opaque = true;
+  if (in.channels != 4) return in;
+  Pixels out;
+  out.width = in.width;
+  out.height = in.height;
+  out.channels = 3;
+  out.data.resize(static_cast<size_t>(in.width) * in.height * 3);
+  for (int y = 0; y < in.height; ++y) {
+    for (int x = 0; x < in.width; ++x) {
+      if (in.At(x, y, 0) != 255) *opaque = false;
+      for (int c = 0; c < 3; ++c) out.At(x, y, c) = in.At(x, y, c + 1);
+    }
+  }
+  return out;
+}
+
 Pixels Expected(const samples::PhonePicture& p) {
   Pixels out;
   out.width = p.width;

@@ -34,6 +34,8 @@ struct Pixels {
 
 // A bitmap's pixels: 24-bit as RGB, 32-bit as ARGB, 8-bit grey as RGB.
 Pixels FromBitmap(const engine::Bitmap& bitmap);
+// The colours of ARGB pixels (RGB pixels as they are), and whether every alpha is 255.
+Pixels WithoutAlpha(const Pixels& pixels, bool* opaque);
 // A file decoded with GraphicsMagick's coder for it (PNG: what the formats' own decoders write),
 // RGB or ARGB; width 0 when it cannot be read.
 Pixels DecodeFile(const std::string& path, bool alpha, const std::string& coder = "PNG");

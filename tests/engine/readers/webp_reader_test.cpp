@@ -108,21 +108,11 @@ TEST_F(WebpReaderTest, AnAnimationGivesItsFirstFrame) {
   ASSERT_TRUE(phonetest::Run({"img2webp", "-lossless", Png("first", first), "-d", "200",
                               Png("second", second), "-o", path}));
   ASSERT_TRUE(Read(path).Ok());
-  const Pixels ours = phonetest::FromBitmap(bitmap_);
-  const Pixels expected = phonetest::Expected(first);
-  if (ours.channels == 4) {
-    // img2webp may keep the canvas with alpha: every pixel of the first frame is opaque.
-    Pixels rgb = expected;
-    for (int y = 0; y < ours.height; ++y) {
-      for (int x = 0; x < ours.width; ++x) {
-        EXPECT_EQ(ours.At(x, y, 0), 255);
-        for (int c = 0; c < 3; ++c) rgb.At(x, y, c) = ours.At(x, y, c + 1);
-      }
-    }
-    EXPECT_EQ(Compare(rgb, expected).largest, 0);
-  } else {
-    EXPECT_EQ(Compare(ours, expected).largest, 0);
-  }
+  // The canvas may have alpha, from the second frame; the first is opaque.
+  bool opaque = false;
+  const Pixels still = phonetest::WithoutAlpha(phonetest::FromBitmap(bitmap_), &opaque);
+  EXPECT_TRUE(opaque);
+  EXPECT_EQ(Compare(still, phonetest::Expected(first)).largest, 0);
 }
 
 // The ICCP, EXIF and XMP chunks reach the JPEG file as they are: WebP holds no orientation of
