@@ -7,6 +7,7 @@
 
 #include <jxl/encode.h>
 #include <libheif/heif.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webp/encode.h>
 
@@ -419,7 +420,31 @@ heif_error AppendTo(heif_context*, const void* data, size_t size, void* out) {
 
 }  // namespace
 
+namespace {
+
+Bytes EncodeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const Bytes& exif);
+
+}  // namespace
+
 Bytes MakeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const Bytes& exif) {
+  if (codec == HeifCodec::Av1) return EncodeHeif(p, codec, orientation, exif);
+  // x265 keeps some of its memory until the process ends, which the leak checker of a
+  // sanitized test would report: it encodes in a child process that ends without exit handlers.
+  return WrittenBytes([&](const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const Bytes bytes = EncodeHeif(p, codec, orientation, exif);
+      _exit(!bytes.empty() && testsupport::WriteFileBytes(path, bytes) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  });
+}
+
+namespace {
+
+Bytes EncodeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const Bytes& exif) {
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   heif_image* image = nullptr;
@@ -467,6 +492,8 @@ Bytes MakeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const By
   heif_context_free(context);
   return out;
 }
+
+}  // namespace
 
 Bytes SampleHeif() { return MakeHeif(PhonePicture{}); }
 Bytes SampleWebp() { return MakeWebp(PhonePicture{}); }
