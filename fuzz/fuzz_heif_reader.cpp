@@ -1,6 +1,7 @@
 #include "engine/bitmap.h"
 #include "engine/readers/heif_reader.h"
 #include "fuzz_support.h"
+#include "libheif_leak_suppression.h"
 
 using namespace engine;
 
