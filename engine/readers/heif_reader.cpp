@@ -182,17 +182,26 @@ Status HeifReader::Decode() {
     for (int y = 0; y < height_; ++y) {
       const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
       uint8_t* out = bitmap->Row(y);
-      for (int x = 0; x < width_; ++x, in += channels * sampleBytes) {
-        uint8_t rgba[4] = {0, 0, 0, 255};
-        for (int c = 0; c < channels; ++c) {
-          rgba[c] = deep ? ToEightBits(in[2 * c] | in[2 * c + 1] << 8, maximum) : in[c];
+      if (!deep && !alpha_) {
+        std::memcpy(out, in, bitmap->Stride());  // the bitmap's own layout
+      } else if (!deep) {
+        for (int x = 0; x < width_; ++x, in += 4, out += 4) {
+          out[0] = in[3];
+          out[1] = in[0];
+          out[2] = in[1];
+          out[3] = in[2];
         }
-        if (alpha_) {
-          *out++ = rgba[3];
+      } else {
+        for (int x = 0; x < width_; ++x, in += channels * 2) {
+          uint8_t rgba[4] = {0, 0, 0, 255};
+          for (int c = 0; c < channels; ++c) {
+            rgba[c] = ToEightBits(in[2 * c] | in[2 * c + 1] << 8, maximum);
+          }
+          if (alpha_) *out++ = rgba[3];
+          *out++ = rgba[0];
+          *out++ = rgba[1];
+          *out++ = rgba[2];
         }
-        *out++ = rgba[0];
-        *out++ = rgba[1];
-        *out++ = rgba[2];
       }
       if (premultiplied) Unpremultiply(bitmap->Row(y), width_);
       ReportRow(y);
