@@ -11,13 +11,13 @@ struct WebPDemuxer;
 namespace engine {
 
 class WebpReader : public ImageReader {
+ public:
+  ~WebpReader() override { Close(); }
+
  protected:
   Status ReadHeader(const char* path) override;
   Status Decode() override;
   void Reset() override;
-
- public:
-  ~WebpReader() override { Close(); }
 
  private:
   void KeepMetadata();
