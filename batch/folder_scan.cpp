@@ -70,8 +70,9 @@ void ScanInto(std::string folder, uint64_t device, bool newDevice, Scan* scan) {
 // Cameras write IMG_0001.JPG, browsers photo.jpeg, phones .png: the extension alone tells, in
 // any case. (The rule of the program's first version, a second dot-part of exactly "jpg", "bmp"
 // or "gif", passed most of a real picture library over without a word.)
-const char* const PictureExtensions[] = {"jpg", "jpeg", "jpe", "jfif", "bmp", "dib", "gif",
-                                         "tif", "tiff", "png", "pcx", "pcd"};
+const char* const PictureExtensions[] = {"jpg",  "jpeg", "jpe",  "jfif", "bmp",  "dib",
+                                         "gif",  "tif",  "tiff", "png",  "pcx",  "pcd",
+                                         "heic", "heif", "hif",  "avif", "webp", "jxl"};
 const int PictureExtensionCount =
     static_cast<int>(sizeof PictureExtensions / sizeof PictureExtensions[0]);
 

@@ -5,10 +5,13 @@
 #include "engine/image_reader.h"
 #include "engine/jpeg_codec.h"
 #include "engine/readers/bmp_reader.h"
+#include "engine/readers/heif_reader.h"
+#include "engine/readers/jxl_reader.h"
 #include "engine/readers/pcx_reader.h"
 #include "engine/readers/photo_cd_reader.h"
 #include "engine/readers/png_reader.h"
 #include "engine/readers/tiff_reader.h"
+#include "engine/readers/webp_reader.h"
 
 namespace engine {
 
@@ -21,14 +24,18 @@ int LoadImage(const char* path, Bitmap* bitmap, Status* why) {
   }
 
   // One reader per format, asked in this fixed order until one takes the file. The Photo CD
-  // reader's plain Open reads its 768 x 512 image.
+  // reader's plain Open reads its 768 x 512 image. The phone and web formats come last, so
+  // every file the older readers take is read as it always was.
   JpegCodec jpeg;
   BmpReader bmp;
   TiffReader tiff;
   PngReader png;
   PcxReader pcx;
   PhotoCdReader photoCd;
-  ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &photoCd};
+  HeifReader heif;
+  WebpReader webp;
+  JxlReader jxl;
+  ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &photoCd, &heif, &webp, &jxl};
 
   status = Reason::NotThisFormat;
   for (ImageReader* reader : chain) {
