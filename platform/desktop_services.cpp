@@ -154,18 +154,29 @@ void QuietToolkitMessages() {
   previousHandler = qInstallMessageHandler(FilterMessage);
 }
 
+std::vector<std::string> ToolkitLanguages(const std::string& systemLocale) {
+  for (const char* traditional : {"zh_TW", "zh_HK", "zh_MO"}) {
+    if (systemLocale.compare(0, 5, traditional) == 0) return {"zh_TW", "zh_CN"};
+  }
+  return {"zh_CN"};
+}
+
 bool InstallToolkitTranslations() {
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr) return false;
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  const std::vector<std::string> languages = ToolkitLanguages(S(QLocale::system().name()));
   bool installed = false;
+  // Each catalogue in the first of the languages it comes in: Qt's web engine, for one, has no
+  // Traditional catalogue.
   for (const char* catalogue : {"qt", "qtwebengine"}) {
-    auto* translator = new QTranslator(application);
-    if (translator->load(QLocale::system(), QString::fromLatin1(catalogue), QStringLiteral("_"),
-                         folder) &&
-        QCoreApplication::installTranslator(translator)) {
-      installed = true;
-    } else {
+    for (const std::string& language : languages) {
+      auto* translator = new QTranslator(application);
+      if (translator->load(QString::fromLatin1(catalogue) + '_' + Q(language), folder) &&
+          QCoreApplication::installTranslator(translator)) {
+        installed = true;
+        break;
+      }
       delete translator;
     }
   }

@@ -396,20 +396,38 @@ class SystemLanguage : public testsupport::TempDirTest {
   }
 };
 
-TEST_F(SystemLanguage, ChineseDesktopGetsQtsChineseDialogsAndButtons) {
-  if (!apptest::EnsureUtf8Locale("zh_CN")) {
-    GTEST_SKIP() << "the zh_CN.UTF-8 locale is missing and could not be generated (localedef, "
-                    "package locales)";
+// The program speaks Chinese, so Qt's own buttons and dialogs do too under every locale: the
+// plain C locale of a server or a container, a Chinese desktop, and Taiwan's Traditional script.
+TEST_F(SystemLanguage, EveryLocaleGetsQtsChineseDialogsAndButtons) {
+  const struct {
+    const char* locale;
+    const char* child;
+  } cases[] = {
+      {"C.UTF-8", "Simplified"},
+      {"zh_CN.UTF-8", "Simplified"},
+      {"zh_TW.UTF-8", "Traditional"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    std::string output;
+    EXPECT_EQ(RunInLocale(c.locale, c.child, &output), 0) << output;
+    EXPECT_NE(output.find(std::string("[       OK ] InLocale.") + c.child), std::string::npos)
+        << output;
   }
-  std::string output;
-  EXPECT_EQ(RunInLocale("zh_CN.UTF-8", "Chinese", &output), 0) << output;
-  EXPECT_NE(output.find("[       OK ] InLocale.Chinese"), std::string::npos) << output;
 }
 
-TEST_F(SystemLanguage, LanguageWithoutQtTranslationKeepsQtsOwnTexts) {
-  std::string output;
-  EXPECT_EQ(RunInLocale("sw_KE.UTF-8", "Untranslated", &output), 0) << output;
-  EXPECT_NE(output.find("[       OK ] InLocale.Untranslated"), std::string::npos) << output;
+TEST(ToolkitLanguagesTest, TraditionalWhereItIsWrittenSimplifiedEverywhere) {
+  const struct {
+    const char* locale;
+    std::vector<std::string> languages;
+  } cases[] = {
+      {"zh_TW", {"zh_TW", "zh_CN"}}, {"zh_HK", {"zh_TW", "zh_CN"}}, {"zh_MO", {"zh_TW", "zh_CN"}},
+      {"zh_CN", {"zh_CN"}},          {"zh_SG", {"zh_CN"}},          {"C", {"zh_CN"}},
+      {"en_US", {"zh_CN"}},          {"sw_KE", {"zh_CN"}},          {"", {"zh_CN"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ToolkitLanguages(c.locale), c.languages) << c.locale;
+  }
 }
 
 // What the user of a language meets: the standard buttons and the open-file dialog's default
@@ -455,19 +473,17 @@ void ExpectDialogTexts(const QString& ok, const QString& yes, const QString& no,
   EXPECT_EQ(services.PickFolder("选择新图片文件夹"), "");
 }
 
-TEST(InLocale, Chinese) {
-  if (!IsLocaleChild("Chinese")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
-  EXPECT_EQ(QLocale::system().name(), QStringLiteral("zh_CN"));
-  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "zh_CN.UTF-8");
+TEST(InLocale, Simplified) {
+  if (!IsLocaleChild("Simplified")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
   ASSERT_TRUE(platform::InstallToolkitTranslations());
   ExpectDialogTexts(Q("确定"), Q("是"), Q("否"), Q("打开"));
 }
 
-TEST(InLocale, Untranslated) {
-  if (!IsLocaleChild("Untranslated")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
-  EXPECT_EQ(QLocale::system().name(), QStringLiteral("sw_KE"));
-  EXPECT_FALSE(platform::InstallToolkitTranslations());
-  ExpectDialogTexts(Q("OK"), Q("Yes"), Q("No"), Q("Open"));
+TEST(InLocale, Traditional) {
+  if (!IsLocaleChild("Traditional")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
+  EXPECT_EQ(QLocale::system().name(), QStringLiteral("zh_TW"));
+  ASSERT_TRUE(platform::InstallToolkitTranslations());
+  ExpectDialogTexts(Q("確定"), Q("是"), Q("否"), Q("開啟"));
 }
 
 }  // namespace
