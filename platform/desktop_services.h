@@ -30,6 +30,8 @@ class DesktopServices : public Services {
  public:
   std::string PickFolder(const std::string& title) override;
   OpenFileAnswer OpenFile(const std::string& filter) override;
+  std::string PickSaveFile(const std::string& title, const std::string& suggested,
+                           const std::string& filter) override;
   void OpenUrl(const std::string& url) override;
   void Explore(const std::string& folder) override;
   std::vector<uint8_t> FetchUrlBytes(const std::string& url) override;
@@ -38,7 +40,8 @@ class DesktopServices : public Services {
 
  protected:
   int ShowMessage(const std::string& text, int style, const std::string& title,
-                  const std::string& informative, const std::string& details) override;
+                  const std::string& informative, const std::string& details,
+                  const MessageList* list) override;
   [[noreturn]] void EndProcess(int code, bool orderly) override;
 };
 

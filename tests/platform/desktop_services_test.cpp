@@ -12,16 +12,22 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -248,6 +254,129 @@ TEST_F(DesktopTest, OpenFileDialogShowsItsEntryByNameAndMatchesAnyCase) {
   const platform::OpenFileAnswer cancelled = services.OpenFile(PictureFilter);
   EXPECT_FALSE(cancelled.confirmed);
   EXPECT_EQ(cancelled.path, "");
+}
+
+// ---- a box with a list, and the save-file dialog
+
+// A report of a hundred rows, one of them with a path far wider than the screen.
+platform::MessageList ReportList(int* pressed) {
+  platform::MessageList list;
+  list.firstHeading = "文件";
+  list.secondHeading = "原因";
+  for (int row = 0; row < 100; ++row) {
+    list.rows.emplace_back("/home/用户/图片/2024/春节/IMG_" + std::to_string(1000 + row) + ".JPG",
+                           "无法识别的图片格式");
+  }
+  list.rows[7].first = "/srv/" + std::string(400, 'd') + "/很长的名字.jpg";  // wider than the screen
+  list.actionText = "保存报告…";
+  list.action = [pressed] { ++*pressed; };
+  return list;
+}
+
+QPushButton* ActionButton(QDialog* box) {
+  return box->findChild<QPushButton*>(QStringLiteral("messageListAction"));
+}
+
+TEST_F(DesktopTest, ListBoxShowsEveryRowWholeAndItsButtonKeepsItOpen) {
+  int pressed = 0;
+  const platform::MessageList list = ReportList(&pressed);
+  WhenShown([&](QDialog* box) {
+    EXPECT_EQ(box->windowTitle(), Q("信息："));
+    EXPECT_TRUE(box->isModal());
+    auto* text = box->findChild<QLabel*>(QStringLiteral("messageText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), Q("转换完毕"));
+    auto* line = box->findChild<QLabel*>(QStringLiteral("messageInformative"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), Q("已转换 3 张，100 张未转换"));
+    auto* table = box->findChild<QTableView*>(QStringLiteral("messageList"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_GE(table->width(), 600);
+    EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
+    ASSERT_EQ(table->model()->rowCount(), 100);
+    EXPECT_EQ(table->model()->headerData(0, Qt::Horizontal).toString(), Q("文件"));
+    EXPECT_EQ(table->model()->headerData(1, Qt::Horizontal).toString(), Q("原因"));
+    EXPECT_EQ(table->model()->index(7, 0).data().toString(), Q(list.rows[7].first));
+    // Every row on one line: the paths whole, the reasons in view beside the one path longer
+    // than the screen, which is cut in its middle and whole in its tooltip.
+    const QFontMetrics metrics = table->fontMetrics();
+    EXPECT_FALSE(table->wordWrap());
+    EXPECT_GE(table->columnWidth(0), metrics.horizontalAdvance(Q(list.rows[0].first)));
+    EXPECT_LT(table->columnWidth(0), metrics.horizontalAdvance(Q(list.rows[7].first)));
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(table->model()->index(7, 0).data(Qt::ToolTipRole).toString(), Q(list.rows[7].first));
+    EXPECT_LE(table->columnViewportPosition(1) + metrics.horizontalAdvance(Q("无法识别的图片格式")),
+              table->viewport()->width());
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(table->rowHeight(0), table->verticalHeader()->defaultSectionSize());
+    EXPECT_GE(table->rowHeight(0), metrics.boundingRect(Q(list.rows[0].first)).height());
+    // The rows can be copied as text.
+    table->selectRow(7);
+    table->setFocus();
+    EXPECT_TRUE(apptest::PressKey(box->winId(), "ctrl+c"));
+    Pump(300);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), Q(list.rows[7].first + "\t无法识别的图片格式\n"));
+    // Its button acts and leaves the box open; the box's own button ends it.
+    QPushButton* save = ActionButton(box);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), Q("保存报告…"));
+    const QPoint at = save->mapTo(box, save->rect().center());
+    EXPECT_TRUE(apptest::ClickAt(box->winId(), at.x(), at.y()));
+    Pump(400);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(apptest::PressKey(box->winId(), "Return"));
+  });
+  EXPECT_EQ(services.MessageBox("转换完毕", platform::MessageOk, "", "已转换 3 张，100 张未转换", list),
+            platform::AnswerOk);
+  EXPECT_EQ(pressed, 1);
+
+  // Escape and the close button end it as OK, as they end the plain box.
+  for (bool byEscape : {true, false}) {
+    WhenShown([byEscape](QDialog* box) {
+      EXPECT_EQ(box->objectName(), QStringLiteral("messageListBox"));
+      EXPECT_TRUE(byEscape ? apptest::PressKey(box->winId(), "Escape")
+                           : apptest::CloseWindow(box->winId()));
+    });
+    EXPECT_EQ(services.MessageBox("转换已取消", platform::MessageOk, "", "", list), platform::AnswerOk);
+  }
+  // Without rows it is the plain box.
+  WhenShown([](QDialog* box) {
+    EXPECT_NE(qobject_cast<QMessageBox*>(box), nullptr);
+    EXPECT_TRUE(apptest::PressKey(box->winId(), "Return"));
+  });
+  EXPECT_EQ(services.MessageBox("转换完毕", platform::MessageOk, "", "", platform::MessageList{}),
+            platform::AnswerOk);
+}
+
+// The name the user types, with the filter's extension added when it has none.
+TEST_F(DesktopTest, SaveFileDialogAnswersTheChosenPath) {
+  const std::string folder = PathIn("报告");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const struct {
+    const char* typed;
+    std::string answer;
+  } cases[] = {
+      {"本月", folder + "/本月.csv"},
+      {"report.csv", folder + "/report.csv"},
+  };
+  for (const auto& c : cases) {
+    WhenShown([&](QDialog* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_NE(files, nullptr);
+      EXPECT_EQ(files->windowTitle(), Q("保存报告"));
+      EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name->text(), Q("转换报告.csv"));
+      name->setText(Q(c.typed));
+      EXPECT_TRUE(apptest::PressKey(files->winId(), "Return"));
+    });
+    EXPECT_EQ(services.PickSaveFile("保存报告", folder + "/转换报告.csv", "CSV 文件|*.csv"), c.answer);
+  }
+  WhenShown([](QDialog* dialog) { EXPECT_TRUE(apptest::PressKey(dialog->winId(), "Escape")); });
+  EXPECT_EQ(services.PickSaveFile("保存报告", folder + "/转换报告.csv", "CSV 文件|*.csv"), "");
+  EXPECT_TRUE(testsupport::FolderEntries(folder).empty()) << "the dialog itself writes nothing";
 }
 
 // ---- exploring a folder
