@@ -10,6 +10,7 @@
 #include "batch/progress_rate.h"
 #include "batch/report_file.h"
 #include "platform/controls.h"
+#include "platform/files.h"
 
 namespace batch {
 
@@ -83,6 +84,15 @@ void SaveReport(platform::Services& services, const std::string& targetFolder,
   }
 }
 
+// A dropped folder that is gone, or was never one.
+bool RefusedAsNoFolder(platform::Services& services, const std::string& folder) {
+  if (platform::IsFolder(folder.c_str())) return false;
+  services.MessageBox("“" + folder + "”不是文件夹或已不存在，请拖入一个文件夹。",
+                      platform::MessageOk | platform::MessageIconWarning,
+                      platform::DefaultMessageTitle);
+  return true;
+}
+
 // Scans the folder in the source folder box and appends a row for every picture found.
 void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
   // The scan runs beside the window, which shows its counts; a cancel keeps what was found.
@@ -102,6 +112,20 @@ void ListSourceFiles(const Panel& panel, platform::Services& services) {
   // A cancelled picker leaves the text empty, which scans the root folder, as it always has.
   platform::SetEditText(panel.sourceFolderEdit, services.PickFolder(SourcePickerTitle));
   ListFolderInTheBox(panel, services);
+}
+
+void OnSourceFolderDropped(const Panel& panel, platform::Services& services,
+                           const std::string& folder) {
+  if (RefusedAsNoFolder(services, folder)) return;
+  platform::SetEditText(panel.sourceFolderEdit, folder);
+  ListFolderInTheBox(panel, services);
+}
+
+void OnTargetFolderDropped(const Panel& panel, platform::Services& services,
+                           const std::string& folder) {
+  if (RefusedAsNoFolder(services, folder)) return;
+  platform::SetEditText(panel.targetFolderEdit,
+                        folder.back() == Separator ? folder : folder + Separator);
 }
 
 void OnChooseSourceFolderClicked(const Panel& panel, platform::Services& services) {

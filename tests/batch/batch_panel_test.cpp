@@ -733,4 +733,45 @@ TEST_F(BatchPanelTest, ReportThatCannotBeSavedIsSaidAndNothingIsWritten) {
   }
 }
 
+// A folder dropped on the panel is scanned as one chosen in the picker, its rows appended; one
+// dropped on the target box fills it as the button does. What is not a folder when it lands is
+// refused with a message, and nothing changes.
+TEST_F(BatchPanelTest, DroppedFoldersFillTheirBoxes) {
+  Folder("src");
+  Touch("src/t.jpg");
+  Folder("other");
+  Touch("other/o.gif");
+  Folder("out");
+  const batch::Panel panel = app::BatchPanelOf(*window_);
+  ListFolder(PathIn("src"));
+  services_.ClearEvents();
+  batch::OnSourceFolderDropped(panel, services_, PathIn("other"));
+  EXPECT_EQ(SourceFolderText(), PathIn("other"));
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"t.jpg", PathIn("src/t.jpg"), 1},
+                                      {"o.gif", PathIn("other/o.gif"), 1}}));
+  ASSERT_EQ(services_.Events().size(), 1u);
+  EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::Progress);
+  EXPECT_EQ(services_.Events()[0].text, "正在查找图片");
+
+  batch::OnTargetFolderDropped(panel, services_, PathIn("out"));
+  EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
+
+  services_.ClearEvents();
+  for (const std::string& path : {PathIn("gone"), PathIn("src/t.jpg")}) {
+    batch::OnSourceFolderDropped(panel, services_, path);
+    batch::OnTargetFolderDropped(panel, services_, path);
+  }
+  const auto messages = services_.Messages();
+  ASSERT_EQ(services_.Events().size(), 4u);
+  ASSERT_EQ(messages.size(), 4u);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string path = i < 2 ? PathIn("gone") : PathIn("src/t.jpg");
+    EXPECT_EQ(messages[i].text, "“" + path + "”不是文件夹或已不存在，请拖入一个文件夹。");
+    EXPECT_EQ(messages[i].style, platform::MessageOk | platform::MessageIconWarning);
+  }
+  EXPECT_EQ(SourceFolderText(), PathIn("other"));
+  EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
 }  // namespace
