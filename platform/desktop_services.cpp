@@ -40,6 +40,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/http_fetch.h"
 #include "platform/process.h"
@@ -248,10 +250,25 @@ class MessageListModel : public QAbstractTableModel {
   }
 
   // The widest text of a column in the given font.
+  // Measuring every text of a long report costs more than showing it, so only the texts that
+  // are likely widest are measured: the longest, counting a character outside ASCII (Chinese,
+  // as a rule) as two.
   int WidestIn(int column, const QFontMetrics& metrics) const {
-    int widest = metrics.horizontalAdvance(headings_[column]);
+    constexpr int Measured = 64;
+    std::vector<std::pair<int, const QString*>> longest;
+    longest.reserve(static_cast<size_t>(rows_.size()));
     for (const auto& row : rows_) {
-      widest = std::max(widest, metrics.horizontalAdvance(column == 0 ? row.first : row.second));
+      const QString& text = column == 0 ? row.first : row.second;
+      int length = 0;
+      for (const QChar c : text) length += c.unicode() < 0x80 ? 1 : 2;
+      longest.emplace_back(length, &text);
+    }
+    const auto end = longest.size() > Measured ? longest.begin() + Measured : longest.end();
+    std::partial_sort(longest.begin(), end, longest.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    int widest = metrics.horizontalAdvance(headings_[column]);
+    for (auto text = longest.begin(); text != end; ++text) {
+      widest = std::max(widest, metrics.horizontalAdvance(*text->second));
     }
     return widest;
   }
