@@ -587,7 +587,9 @@ class ProgressDialog : public QDialog {
 };
 
 // While the work runs before its window appears, the program's windows are as blocked as the
-// window will make them: asking one to close does nothing.
+// window will make them: asking one to close does nothing, and a drag from another program is
+// refused (drags do not wait as other input does, and a drop would start work in the middle of
+// this work).
 class CloseBlocker : public QObject {
  public:
   CloseBlocker() { QCoreApplication::instance()->installEventFilter(this); }
@@ -595,7 +597,10 @@ class CloseBlocker : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close || !watched->isWidgetType()) return false;
+    const QEvent::Type type = event->type();
+    const bool blocked = type == QEvent::Close || type == QEvent::DragEnter ||
+                         type == QEvent::DragMove || type == QEvent::Drop;
+    if (!blocked || !watched->isWidgetType()) return false;
     event->ignore();
     return true;
   }

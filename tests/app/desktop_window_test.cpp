@@ -272,8 +272,11 @@ TEST_F(DesktopWindowTest, FinalBoxListsWhatWasNotConvertedAndSavesTheReport) {
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   ASSERT_TRUE(testsupport::WriteFileText(bin + "/xdg-open", "#!/bin/sh\nexit 0\n"));
   ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
-  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  struct SearchPath {
+    const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ~SearchPath() { setenv("PATH", saved.c_str(), 1); }
+  } searchPath;
+  setenv("PATH", (bin + ":" + searchPath.saved).c_str(), 1);
 
   for (const char* folder : {"src", "out"}) ASSERT_EQ(mkdir(PathIn(folder).c_str(), 0755), 0);
   ASSERT_TRUE(testpictures::WritePicture(testpictures::Gradient(35, 39), "BMP", PathIn("src/a.bmp")));
@@ -313,7 +316,6 @@ TEST_F(DesktopWindowTest, FinalBoxListsWhatWasNotConvertedAndSavesTheReport) {
     box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   });
   window_->convertBatchButton->click();
-  setenv("PATH", path.c_str(), 1);
   EXPECT_TRUE(boxChecked);
   EXPECT_TRUE(saveChecked);
 

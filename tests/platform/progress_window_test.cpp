@@ -4,13 +4,16 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -109,18 +112,55 @@ TEST(ProgressWindowTest, ShortWorkShowsNoWindowAndLongWorkEndsItByItself) {
   EXPECT_TRUE(appeared);
 }
 
-// Before the window appears the program's windows take no input, and a request to close one
-// does nothing, as it does nothing while the window is shown.
-TEST(ProgressWindowTest, WindowsCannotBeClosedWhileTheWorkRuns) {
-  QWidget main;
+// A window that takes every drop.
+class TakesDrops : public QWidget {
+ public:
+  TakesDrops() { setAcceptDrops(true); }
+  int drops = 0;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override { event->acceptProposedAction(); }
+  void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
+  void dropEvent(QDropEvent* event) override {
+    ++drops;
+    event->acceptProposedAction();
+  }
+};
+
+// Sends a drag of a folder over the window and drops it; whether the window took it.
+bool DropOn(QWidget* window) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp"))});
+  const QPoint at = window->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window->windowHandle(), &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window->windowHandle(), &drop);
+  return enter.isAccepted() && drop.isAccepted();
+}
+
+// Before the window appears the program's windows take no input: a request to close one does
+// nothing, and a drop is refused, as while the window is shown.
+TEST(ProgressWindowTest, WindowsCannotBeClosedOrTakeDropsWhileTheWorkRuns) {
+  TakesDrops main;
+  main.resize(200, 100);
   main.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  QTimer::singleShot(50, [&main] { main.close(); });
+  bool droppedWhileWorking = true;
+  QTimer::singleShot(50, [&main, &droppedWhileWorking] {
+    droppedWhileWorking = DropOn(&main);
+    main.close();
+  });
   Work work(40, 5);
   platform::DesktopServices services;
   services.ShowProgress({"正在查找图片", "取消", 5000}, [&] { return work.View(); }, [&] { work.Stop(); });
   EXPECT_EQ(work.Done(), 40);
   EXPECT_TRUE(main.isVisible());
+  EXPECT_FALSE(droppedWhileWorking);
+  EXPECT_EQ(main.drops, 0);
+  // Once the work is over the window takes drops again.
+  EXPECT_TRUE(DropOn(&main));
+  EXPECT_EQ(main.drops, 1);
 }
 
 // Every line of the window whole, at any font size and padding the skin's style sheet may give:
