@@ -249,10 +249,9 @@ class MessageListModel : public QAbstractTableModel {
     return headings_[section];
   }
 
-  // The widest text of a column in the given font.
-  // Measuring every text of a long report costs more than showing it, so only the texts that
-  // are likely widest are measured: the longest, counting a character outside ASCII (Chinese,
-  // as a rule) as two.
+  // The widest text of a column in the given font. Measuring every text of a long report costs
+  // more than showing it, so only the texts likely to be widest are measured: the longest,
+  // counting a character outside ASCII (Chinese, as a rule) as two.
   int WidestIn(int column, const QFontMetrics& metrics) const {
     constexpr int Measured = 64;
     std::vector<std::pair<int, const QString*>> longest;
