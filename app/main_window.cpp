@@ -2,8 +2,10 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -12,6 +14,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
@@ -25,6 +28,7 @@
 #include "app/control_names.h"
 #include "app/embedded_files.h"
 #include "platform/controls.h"
+#include "platform/files.h"
 
 namespace app {
 
@@ -177,7 +181,121 @@ class ReleaseFilter : public QObject {
   std::function<void()> handler_;
 };
 
+// The local paths a drag carries, as the bytes of their names, each with what stands there now.
+std::vector<DroppedPath> DroppedPaths(const QMimeData* data) {
+  std::vector<DroppedPath> paths;
+  for (const QUrl& url : data->urls()) {
+    DroppedPath dropped;
+    if (url.isLocalFile() && (url.host().isEmpty() || url.host() == QLatin1String("localhost"))) {
+      // From the percent-encoded form, so that a name that is not UTF-8 keeps its bytes.
+      dropped.path =
+          QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+      if (platform::IsFolder(dropped.path.c_str())) {
+        dropped.kind = PathKind::Folder;
+      } else if (platform::IsRegularFile(dropped.path.c_str())) {
+        dropped.kind = PathKind::File;
+      }
+    }
+    paths.push_back(std::move(dropped));
+  }
+  return paths;
+}
+
+class DropFilter : public QObject {
+ public:
+  DropFilter(QWidget* widget, DropZone zone, std::string pictureFilter,
+             std::function<void(DropAction, const std::string&)> handler)
+      : QObject(widget),
+        zone_(zone),
+        pictureFilter_(std::move(pictureFilter)),
+        handler_(std::move(handler)),
+        textDrops_(qobject_cast<QLineEdit*>(widget) != nullptr) {}
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* drag = static_cast<QDropEvent*>(event);
+    if (!drag->mimeData()->hasUrls()) {
+      if (textDrops_) return false;
+      drag->ignore();
+      return true;
+    }
+    const std::vector<DroppedPath> paths = DroppedPaths(drag->mimeData());
+    const DropAction now = DecideDrop(zone_, paths, pictureFilter_);
+    // At the drop, what the cursor promised stands even when the path has changed since; the
+    // handler then tells the user.
+    if (type != QEvent::Drop || now != DropAction::Refuse) {
+      pending_ = now;
+      pendingPath_ = paths.empty() ? std::string() : paths.front().path;
+    }
+    // A copy, never a move: the file manager must not take the dragged folder away.
+    const Qt::DropActions possible = drag->possibleActions();
+    const Qt::DropAction as = possible & Qt::CopyAction   ? Qt::CopyAction
+                              : possible & Qt::LinkAction ? Qt::LinkAction
+                                                          : Qt::IgnoreAction;
+    if (pending_ == DropAction::Refuse || as == Qt::IgnoreAction) {
+      drag->ignore();
+      return true;
+    }
+    drag->setDropAction(as);
+    drag->accept();
+    if (type == QEvent::Drop) {
+      const DropAction action = pending_;
+      const std::string path = pendingPath_;
+      pending_ = DropAction::Refuse;
+      QMetaObject::invokeMethod(
+          this, [handler = handler_, action, path] { handler(action, path); }, Qt::QueuedConnection);
+    }
+    return true;
+  }
+
+ private:
+  const DropZone zone_;
+  const std::string pictureFilter_;
+  const std::function<void(DropAction, const std::string&)> handler_;
+  const bool textDrops_;
+  DropAction pending_ = DropAction::Refuse;
+  std::string pendingPath_;
+};
+
+// Refuses every drag over an object and whatever it holds, now or later: the web view would
+// otherwise take a dropped file for an address and show it in the banner.
+class DropRefuser : public QObject {
+ public:
+  explicit DropRefuser(QObject* parent) : QObject(parent) { Watch(parent); }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        event->ignore();
+        return true;
+      case QEvent::ChildAdded:
+        Watch(static_cast<QChildEvent*>(event)->child());
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void Watch(QObject* object) {
+    object->installEventFilter(this);
+    for (QObject* child : object->findChildren<QObject*>()) child->installEventFilter(this);
+  }
+};
+
 }  // namespace
+
+void OnDrop(QWidget* widget, DropZone zone, std::string pictureFilter,
+            std::function<void(DropAction, const std::string&)> handler) {
+  widget->setAcceptDrops(true);
+  widget->installEventFilter(
+      new DropFilter(widget, zone, std::move(pictureFilter), std::move(handler)));
+}
 
 CommonDialog::CommonDialog(const char* name, const QRect& place, std::string filter,
                            QObject* parent)
@@ -221,6 +339,7 @@ MainWindow::MainWindow(const std::string& siteAddress)
   bannerView->setFocusPolicy(Qt::StrongFocus);
   bannerView->setZoomFactor(1.0);  // the middle of the browser's five text sizes
   bannerView->setUrl(QUrl(QString::fromStdString(siteAddress + "/ad/qduser.htm")));
+  new DropRefuser(bannerCanvas);
 
   pictureList = Place(new QTableWidget(0, 2, this), object_name::PictureList, 32, 344, 520, 72);
   pictureList->setHorizontalHeaderLabels({Q("图片名称"), Q("图片全路径")});

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "app/drop_rules.h"
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -100,5 +102,13 @@ class MainWindow : public QWidget {
 // Calls handler whenever the left mouse button is released over widget. The event still
 // reaches the widget afterwards.
 void OnLeftButtonRelease(QWidget* widget, std::function<void()> handler);
+
+// Makes widget a part of the drop zone: a drag of files or folders over it is accepted, as a
+// copy, when DecideDrop says the zone takes it, and refused by the cursor otherwise; when one
+// lands, handler gets the action and the path once the drop is over (the file manager is not
+// kept waiting while a dropped folder is scanned). pictureFilter is the single panel's
+// open-file filter. A drag of plain text keeps an edit box's own handling.
+void OnDrop(QWidget* widget, DropZone zone, std::string pictureFilter,
+            std::function<void(DropAction, const std::string&)> handler);
 
 }  // namespace app

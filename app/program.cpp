@@ -111,7 +111,7 @@ void RunProgram(const char* programName) {
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("zephlora"));  // ties the window to its icon
   platform::QuietToolkitMessages();
-  // Qt's own dialogs and buttons in the user's language; the program's texts stay as they are.
+  // Qt's own dialogs and buttons speak the program's language, whatever the system's.
   platform::InstallToolkitTranslations();
   ProgramState state;
   state.ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());

@@ -1,7 +1,9 @@
 #include "app/wiring.h"
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <functional>
 
 #include "app/main_window.h"
@@ -61,6 +63,32 @@ void WireEvents(MainWindow& window, platform::Services& services, ProgramState& 
   batch.Click(window.chooseTargetFolderButton, batch::OnChooseTargetFolderClicked);
   batch.Click(window.convertBatchButton, batch::OnConvertBatchClicked);
   batch.Release(window.targetFolderEdit, batch::OnTargetFolderEditReleased);
+
+  // Drops: each action goes to its panel's handler.
+  const single::Panel singlePanel = SinglePanelOf(window);
+  const batch::Panel batchPanel = BatchPanelOf(window);
+  platform::Services* s = &services;
+  const auto onDrop = [singlePanel, batchPanel, s](DropAction action, const std::string& path) {
+    switch (action) {
+      case DropAction::ScanSourceFolder: batch::OnSourceFolderDropped(batchPanel, *s, path); break;
+      case DropAction::SetTargetFolder: batch::OnTargetFolderDropped(batchPanel, *s, path); break;
+      case DropAction::SetPictureFile: single::OnPictureFileDropped(singlePanel, *s, path); break;
+      case DropAction::SetSaveFolder: single::OnSaveFolderDropped(singlePanel, *s, path); break;
+      case DropAction::Refuse: break;
+    }
+  };
+  const std::string& filter = window.pictureFileDialog->filter;
+  for (QWidget* part : {static_cast<QWidget*>(window.batchBox),
+                        static_cast<QWidget*>(window.sourceFolderEdit), window.pictureList->viewport()}) {
+    OnDrop(part, DropZone::BatchPanel, filter, onDrop);
+  }
+  OnDrop(window.targetFolderEdit, DropZone::BatchTargetFolder, filter, onDrop);
+  for (QWidget* part : {static_cast<QWidget*>(window.singlePictureBox),
+                        static_cast<QWidget*>(window.pictureFileEdit),
+                        static_cast<QWidget*>(window.saveNameEdit)}) {
+    OnDrop(part, DropZone::SinglePanel, filter, onDrop);
+  }
+  OnDrop(window.saveFolderEdit, DropZone::SingleSaveFolder, filter, onDrop);
 }
 
 }  // namespace app

@@ -13,8 +13,8 @@ class MainWindow;
 single::Panel SinglePanelOf(const MainWindow& window);
 batch::Panel BatchPanelOf(const MainWindow& window);
 
-// The clicks of the six buttons, and left-button releases over the four folder and file edit
-// boxes. services and state must outlive the window.
+// The clicks of the six buttons, left-button releases over the four folder and file edit boxes,
+// and files and folders dropped on the two panels. services and state must outlive the window.
 void WireEvents(MainWindow& window, platform::Services& services, ProgramState& state);
 
 }  // namespace app

@@ -180,6 +180,7 @@ RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<int>& re
   for (size_t row = 0; row < rows.size(); ++row) {
     if (outcomes[row] == RowOutcome::Converted) continue;
     report.details += rows[row].source + "：" + ReasonText(outcomes[row]) + "\n";
+    report.lines.push_back({rows[row].source, ReasonText(outcomes[row])});
   }
   if (counts.notConverted > 0 || counts.replaced > 0) {
     report.informative = "已转换 " + std::to_string(counts.converted) + " 张，" +

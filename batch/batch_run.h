@@ -131,6 +131,12 @@ struct RunReport {
   OutcomeCounts counts;
   std::string informative;
   std::string details;  // one line per row not converted or replaced: its path and why
+  // The same rows as the details, for a list that shows them one to a line.
+  struct Line {
+    std::string source;
+    std::string reason;
+  };
+  std::vector<Line> lines;
 };
 RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<int>& results);
 

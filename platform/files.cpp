@@ -23,6 +23,11 @@ bool IsRegularFile(const char* path) {
   return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsFolder(const char* path) {
+  struct stat info;
+  return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity) {
   *error = OpenError::Failed;
   if (path == nullptr || path[0] == 0) return nullptr;

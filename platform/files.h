@@ -13,6 +13,9 @@ std::string TemporaryPath();
 // True when the path, links followed, is a regular file: not a folder, pipe, socket or device.
 bool IsRegularFile(const char* path);
 
+// True when the path, links followed, is a folder.
+bool IsFolder(const char* path);
+
 // Why a file could not be opened for reading.
 enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Failed };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/controls.h"
+#include "platform/files.h"
 #include "single/gdiplus_converter.h"
 
 namespace single {
@@ -29,6 +30,26 @@ void OnChooseSaveFolderClicked(const Panel& panel, platform::Services& services)
   if (folder.empty()) return;
   if (folder.back() != '/') folder += '/';
   platform::SetEditText(panel.saveFolderEdit, folder);
+}
+
+void OnPictureFileDropped(const Panel& panel, platform::Services& services,
+                          const std::string& path) {
+  if (!platform::IsRegularFile(path.c_str())) {
+    services.MessageBox("“" + path + "”不是图片文件或已不存在，请拖入一张图片。",
+                        platform::MessageOk | platform::MessageIconWarning, "信息：");
+    return;
+  }
+  platform::SetEditText(panel.pictureFileEdit, path);
+}
+
+void OnSaveFolderDropped(const Panel& panel, platform::Services& services,
+                         const std::string& folder) {
+  if (!platform::IsFolder(folder.c_str())) {
+    services.MessageBox("“" + folder + "”不是文件夹或已不存在，请拖入一个文件夹。",
+                        platform::MessageOk | platform::MessageIconWarning, "信息：");
+    return;
+  }
+  platform::SetEditText(panel.saveFolderEdit, folder.back() == '/' ? folder : folder + '/');
 }
 
 void OnConvertPictureClicked(const Panel& panel, platform::Services& services,

@@ -24,6 +24,14 @@ void OnPictureFileEditReleased(const Panel& panel, platform::Services& services)
 void OnChooseSaveFolderClicked(const Panel& panel, platform::Services& services);
 void OnSaveFolderEditReleased(const Panel& panel, platform::Services& services);
 
+// A picture dropped on the panel fills the picture file box; a folder dropped on the save folder
+// box fills it as its button does. What is no longer a file, or a folder, when it lands is
+// refused with a message, and nothing changes.
+void OnPictureFileDropped(const Panel& panel, platform::Services& services,
+                          const std::string& path);
+void OnSaveFolderDropped(const Panel& panel, platform::Services& services,
+                         const std::string& folder);
+
 // Converts with the format chosen in the combo box. encoderType is the program's GDI+ target
 // format code (1 BMP, 2 JPEG, 3 GIF, 4 TIFF, 5 PNG): set from the combo box before the
 // conversion, and kept as it was when nothing is selected.

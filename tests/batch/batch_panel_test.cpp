@@ -30,6 +30,7 @@
 #include "app/program_state.h"
 #include "app/wiring.h"
 #include "batch/folder_scan.h"
+#include "batch/run_command.h"
 #include "engine/convert.h"
 #include "platform/controls.h"
 #include "platform/scripted_services.h"
@@ -180,6 +181,9 @@ class BatchPanelTest : public testsupport::TempDirTest {
     EXPECT_EQ(events[1].title, "信息：");
     EXPECT_EQ(events[1].informative, informative);
     EXPECT_EQ(events[1].details, details);
+    // Only a box with rows to report has a list, and its button saves the report.
+    EXPECT_EQ(events[1].listHeadings, details.empty() ? "" : "文件|原因");
+    EXPECT_EQ(events[1].listActionText, details.empty() ? "" : "保存报告…");
     EXPECT_EQ(events[2].kind, ScriptedServices::Kind::Explore);
     EXPECT_EQ(events[2].text, folder);
     EXPECT_EQ(services_.UnscriptedCount(), 0);
@@ -624,6 +628,150 @@ TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
   EXPECT_EQ(ReadFileBytes(PathIn("keep.txt")), std::vector<uint8_t>{'x'});
   EXPECT_TRUE(Spools().empty());
   EXPECT_EQ(Rows().size(), 13u);
+}
+
+// The progress windows keep room for the lines they show: the scan's counts; the run's counts,
+// the file begun last, and the rate with the time left.
+TEST_F(BatchPanelTest, ProgressWindowsKeepRoomForTheirLines) {
+  Folder("out");
+  Picture("a.bmp", "BMP", 35, 39);
+  ListFolder(TempDir());
+  const auto scan = services_.EventsOf(ScriptedServices::Kind::Progress);
+  ASSERT_EQ(scan.size(), 1u);
+  EXPECT_EQ(scan[0].progressLines, 1);
+  Run(PathIn("out"));
+  const auto run = services_.EventsOf(ScriptedServices::Kind::Progress);
+  ASSERT_EQ(run.size(), 1u);
+  EXPECT_EQ(run[0].progressLines, 3);
+}
+
+// The button of the final box saves what zephlora-convert --report writes for the same folders,
+// behind a byte-order mark, where the save-file dialog says.
+TEST_F(BatchPanelTest, SavedReportIsTheCommandsCsvWithAByteOrderMark) {
+  Folder("src");
+  Folder("out");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/broken.jpg"), "not a picture"));
+  Picture("src/春节, 全家福.png", "PNG", 20, 20);
+  ListFolder(PathIn("src"));
+  ASSERT_EQ(Rows().size(), 3u);
+
+  const std::string saved = PathIn("保存的报告.csv");
+  services_.QueueListButtonPresses(1);
+  services_.QueueSaveFile(saved);
+  Run(PathIn("out"));
+
+  const auto& events = services_.Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].kind, ScriptedServices::Kind::MessageBox);
+  EXPECT_EQ(events[1].text, RunFinished);
+  EXPECT_EQ(events[1].informative, "已转换 2 张，1 张未转换");
+  EXPECT_EQ(events[1].details, DetailsOf({{"broken.jpg", "无法识别的图片格式"}}));
+  EXPECT_EQ(events[1].listPresses, 1);
+  EXPECT_EQ(events[2].kind, ScriptedServices::Kind::SaveFile);
+  EXPECT_EQ(events[2].text, "保存报告");
+  EXPECT_EQ(events[2].details, PathIn("out") + "/转换报告.csv");
+  EXPECT_EQ(events[2].informative, "CSV 文件|*.csv");
+  EXPECT_EQ(events[3].kind, ScriptedServices::Kind::Explore);
+  EXPECT_EQ(services_.UnscriptedCount(), 0);
+
+  // The command over the same folders, into its own report.
+  batch::CommandOptions options;
+  options.source = PathIn("src");
+  options.target = PathIn("out");
+  options.report = PathIn("command.csv");
+  options.quiet = true;
+  batch::CommandStreams streams;
+  streams.out = std::tmpfile();
+  streams.err = std::tmpfile();
+  ASSERT_NE(streams.out, nullptr);
+  ASSERT_NE(streams.err, nullptr);
+  EXPECT_EQ(batch::RunCommand(options, streams), batch::ExitSomeNotConverted);
+  std::fclose(streams.out);
+  std::fclose(streams.err);
+
+  const auto bytes = ReadFileBytes(saved);
+  const std::string report(bytes.begin(), bytes.end());
+  ASSERT_GE(report.size(), 3u);
+  EXPECT_EQ(report.substr(0, 3), "\xEF\xBB\xBF");
+  const auto command = ReadFileBytes(PathIn("command.csv"));
+  EXPECT_EQ(report.substr(3), std::string(command.begin(), command.end()));
+  EXPECT_NE(report.find("\"" + PathIn("src/春节, 全家福.png") + "\""), std::string::npos) << report;
+}
+
+TEST_F(BatchPanelTest, ReportThatCannotBeSavedIsSaidAndNothingIsWritten) {
+  Folder("src");
+  Folder("out");
+  Folder("a folder.csv");
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/broken.jpg"), "not a picture"));
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("earlier.csv"), "kept"));
+  ListFolder(PathIn("src"));
+  const struct {
+    const char* name;
+    std::string path;
+    bool said;
+  } cases[] = {
+      {"cancelled", "", false},
+      {"a folder that does not exist", PathIn("gone/report.csv"), true},
+      {"a folder in the way", PathIn("a folder.csv"), true},
+  };
+  const auto before = Snapshot(TempDir());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_.QueueListButtonPresses(1);
+    services_.QueueSaveFile(c.path);
+    if (c.said) services_.QueueMessageAnswer(platform::AnswerOk);
+    Run(PathIn("out"));
+    const auto messages = services_.Messages();
+    ASSERT_EQ(messages.size(), c.said ? 2u : 1u);
+    if (c.said) {
+      EXPECT_EQ(messages[1].text, "报告无法保存到“" + c.path + "”，请换一个位置再试。");
+      EXPECT_EQ(messages[1].style, platform::MessageOk | platform::MessageIconWarning);
+    }
+    EXPECT_EQ(Snapshot(TempDir()), before);
+    EXPECT_EQ(services_.UnscriptedCount(), 0);
+  }
+}
+
+// A folder dropped on the panel is scanned as one chosen in the picker, its rows appended; one
+// dropped on the target box fills it as the button does. What is not a folder when it lands is
+// refused with a message, and nothing changes.
+TEST_F(BatchPanelTest, DroppedFoldersFillTheirBoxes) {
+  Folder("src");
+  Touch("src/t.jpg");
+  Folder("other");
+  Touch("other/o.gif");
+  Folder("out");
+  const batch::Panel panel = app::BatchPanelOf(*window_);
+  ListFolder(PathIn("src"));
+  services_.ClearEvents();
+  batch::OnSourceFolderDropped(panel, services_, PathIn("other"));
+  EXPECT_EQ(SourceFolderText(), PathIn("other"));
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"t.jpg", PathIn("src/t.jpg"), 1},
+                                      {"o.gif", PathIn("other/o.gif"), 1}}));
+  ASSERT_EQ(services_.Events().size(), 1u);
+  EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::Progress);
+  EXPECT_EQ(services_.Events()[0].text, "正在查找图片");
+
+  batch::OnTargetFolderDropped(panel, services_, PathIn("out"));
+  EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
+
+  services_.ClearEvents();
+  for (const std::string& path : {PathIn("gone"), PathIn("src/t.jpg")}) {
+    batch::OnSourceFolderDropped(panel, services_, path);
+    batch::OnTargetFolderDropped(panel, services_, path);
+  }
+  const auto messages = services_.Messages();
+  ASSERT_EQ(services_.Events().size(), 4u);
+  ASSERT_EQ(messages.size(), 4u);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string path = i < 2 ? PathIn("gone") : PathIn("src/t.jpg");
+    EXPECT_EQ(messages[i].text, "“" + path + "”不是文件夹或已不存在，请拖入一个文件夹。");
+    EXPECT_EQ(messages[i].style, platform::MessageOk | platform::MessageIconWarning);
+  }
+  EXPECT_EQ(SourceFolderText(), PathIn("other"));
+  EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
+  EXPECT_EQ(Rows().size(), 2u);
 }
 
 }  // namespace
