@@ -1,6 +1,7 @@
 #pragma once
 // File services of the engine's storage: deletion, the temporary folder, mapped backing files.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,22 @@ enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Fa
 // Opens a regular file for reading as a buffered stream. Never waits: a FIFO or a device is
 // refused (NotRegular) without being read. Missing covers a link that leads nowhere.
 FILE* OpenForReading(const char* path, OpenError* error);
+
+// A file as the system knows it, whatever name it goes by.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+// The files a path stands for: what stands at it and, when that is a symbolic link, also what
+// the link leads to. Returns how many of identities it filled: 0 when nothing stands there.
+int PathIdentities(const char* path, FileIdentity identities[2]);
 
 // Removes a file or a symbolic link (never what a link points to). True on success.
 bool DeleteFilePath(const char* path);
