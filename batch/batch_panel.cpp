@@ -61,6 +61,8 @@ void ListSourceFiles(const Panel& panel, platform::Services& services) {
   rows.reserve(found.size());
   for (std::string& path : found) rows.push_back({FileNameOf(path), std::move(path), RowToConvert});
   platform::ListAppendRows(panel.pictureList, rows);
+  // The list keeps the folders the scan could not read beside its rows, for the run's report.
+  platform::ListAppendNotes(panel.pictureList, scan.UnreadableFolders());
 }
 
 void OnChooseSourceFolderClicked(const Panel& panel, platform::Services& services) {
@@ -112,7 +114,8 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
   services.ShowProgress({RunProgressTitle, CancelText, RunWindowAfterMs},
                         [&run] { return RunView(run.Progress()); }, [&run] { run.Cancel(); });
   run.Wait();
-  const RunReport report = MakeReport(run.Rows(), run.Results());
+  const RunReport report =
+      MakeReport(run.Rows(), run.Results(), platform::ListNotes(panel.pictureList));
   services.MessageBox(run.Cancelled() ? RunCancelled : RunFinished, platform::MessageOk,
                       platform::DefaultMessageTitle, report.informative, report.details);
   services.Explore(platform::EditText(panel.targetFolderEdit));
