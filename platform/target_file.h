@@ -65,10 +65,14 @@ class TargetFile {
 };
 
 // Removes from folder the hidden temporaries that processes of this machine left behind and
-// that nobody works on: no process holds its lock, and its process is gone (another boot, or no
-// process of its id runs). A temporary whose process id is taken by a running process stays
-// until that process ends, as does any of another machine sharing the folder, whose processes
-// cannot be seen from here. Returns how many were removed.
+// that nobody works on: no process holds its lock, and its process is gone, having run in
+// another boot (the boot seconds more than a minute apart: the clocks behind them drift and get
+// set) or having an id that no process has now. The lock answers for a live owner whatever its
+// name says, on file systems that share locks; the name answers where locks are not kept, and
+// for the moment between a hidden file's creation and its lock, when its process still runs.
+// A temporary whose process id a running process has taken stays until that process ends; one of
+// another machine sharing the folder stays, since its processes cannot be seen from here. Needs
+// no /proc. Returns how many were removed.
 int RemoveDeadTemporaries(const char* folder);
 
 }  // namespace platform

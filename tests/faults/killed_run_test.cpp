@@ -194,8 +194,23 @@ class KilledRunTest : public testsupport::TempDirTest, public ::testing::WithPar
   }
 };
 
+// The sanitizers, in a command built as the tests are, read their options and, at exit, the
+// process's threads from /proc, and fail without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCommandNeedsProc = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCommandNeedsProc = true;
+#else
+constexpr bool kCommandNeedsProc = false;
+#endif
+#else
+constexpr bool kCommandNeedsProc = false;
+#endif
+
 TEST_P(KilledRunTest, TheNextRunLeavesNothingHidden) {
   const KillCase& c = GetParam();
+  if (!c.withProc && kCommandNeedsProc) GTEST_SKIP() << "a sanitized command needs /proc";
   const int first = RunCommand(true);
   if (first == kCannotSetUp) GTEST_SKIP() << "cannot hide /proc or stop at a rename here";
   if (!c.killed) {

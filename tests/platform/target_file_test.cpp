@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,8 +133,31 @@ bool FolderMakesNamelessFiles(const std::string& folder) {
   return true;
 }
 
-// The parts of a hidden name: ".zephlora-", host, boot, process id, count, ".tmp".
-const std::regex kHiddenName(R"(\.zephlora-([0-9a-f]{8})-([0-9]+)-([0-9]+)-([0-9]+)\.tmp)");
+// The parts of a hidden name between ".zephlora-" and ".tmp": host (8 hex digits), boot, process
+// id and count; empty when the name is not one.
+std::vector<std::string> HiddenParts(const std::string& name) {
+  const std::string prefix = ".zephlora-", suffix = ".tmp";
+  if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return {};
+  }
+  std::vector<std::string> parts(1);
+  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] == '-') {
+      parts.emplace_back();
+    } else {
+      parts.back() += name[i];
+    }
+  }
+  const auto digits = [](const std::string& text, const char* allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+  };
+  if (parts.size() != 4 || parts[0].size() != 8 || !digits(parts[0], "0123456789abcdef")) return {};
+  for (size_t i = 1; i < 4; ++i) {
+    if (!digits(parts[i], "0123456789")) return {};
+  }
+  return parts;
+}
 
 // A new target takes its name at once, with no hidden name ever seen; one that replaces a file
 // goes through a hidden name that says whose it is.
@@ -148,10 +170,10 @@ TEST_F(TargetFileTest, ANewTargetIsLinkedStraightToItsName) {
 
   const std::vector<std::string> replacing = NameEvents(TempDir(), [&] { EXPECT_TRUE(Write(path, "newer")); });
   ASSERT_EQ(replacing.size(), 3u);
-  std::smatch parts;
   const std::string hidden = replacing[0].substr(std::string("create ").size());
-  ASSERT_TRUE(std::regex_match(hidden, parts, kHiddenName)) << hidden;
-  EXPECT_EQ(std::stol(parts[3]), static_cast<long>(getpid()));
+  const std::vector<std::string> parts = HiddenParts(hidden);
+  ASSERT_EQ(parts.size(), 4u) << hidden;
+  EXPECT_EQ(std::stol(parts[2]), static_cast<long>(getpid()));
   EXPECT_EQ(replacing[1], "moved from " + hidden);
   EXPECT_EQ(replacing[2], "moved to out.jpg");
   EXPECT_EQ(ReadFileBytes(path), B("newer"));
@@ -160,10 +182,10 @@ TEST_F(TargetFileTest, ANewTargetIsLinkedStraightToItsName) {
 
 // A hidden name of this process as TargetFile makes it, with its process id and boot replaced.
 std::string HiddenNameLike(const std::string& made, long pid, long long bootShift) {
-  std::smatch parts;
-  if (!std::regex_match(made, parts, kHiddenName)) return "";
-  return ".zephlora-" + parts[1].str() + "-" + std::to_string(std::stoll(parts[2]) + bootShift) + "-" +
-         std::to_string(pid) + "-" + parts[4].str() + ".tmp";
+  const std::vector<std::string> parts = HiddenParts(made);
+  if (parts.empty()) return "";
+  return ".zephlora-" + parts[0] + "-" + std::to_string(std::stoll(parts[1]) + bootShift) + "-" +
+         std::to_string(pid) + "-" + parts[3] + ".tmp";
 }
 
 // A run clears what killed processes of this machine left, and nothing anybody may still use.
@@ -174,7 +196,7 @@ TEST_F(TargetFileTest, DeadTemporariesGoAndEverythingElseStays) {
   for (const std::string& event : NameEvents(TempDir(), [&] { EXPECT_TRUE(Write(PathIn("out.jpg"), "x")); })) {
     if (event.rfind("create ", 0) == 0) made = event.substr(7);
   }
-  ASSERT_TRUE(std::regex_match(made, kHiddenName)) << made;
+  ASSERT_FALSE(HiddenParts(made).empty()) << made;
   const pid_t child = fork();
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);  // a process id that nobody has now
