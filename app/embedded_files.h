@@ -13,7 +13,7 @@ struct EmbeddedFile {
 extern const EmbeddedFile SkinLibraryImage;
 extern const EmbeddedFile SkinFileImage;
 
-// The 123 x 46 JPEG logo of 图片框1 and the 48 x 48 window icon (PNG).
+// The 123 x 46 JPEG logo shown above the panels and the 48 x 48 window icon (PNG).
 extern const EmbeddedFile LogoPicture;
 extern const EmbeddedFile WindowIcon;
 

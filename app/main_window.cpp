@@ -2,8 +2,10 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -12,6 +14,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
@@ -22,8 +25,10 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include "app/control_names.h"
 #include "app/embedded_files.h"
 #include "platform/controls.h"
+#include "platform/files.h"
 
 namespace app {
 
@@ -176,7 +181,121 @@ class ReleaseFilter : public QObject {
   std::function<void()> handler_;
 };
 
+// The local paths a drag carries, as the bytes of their names, each with what stands there now.
+std::vector<DroppedPath> DroppedPaths(const QMimeData* data) {
+  std::vector<DroppedPath> paths;
+  for (const QUrl& url : data->urls()) {
+    DroppedPath dropped;
+    if (url.isLocalFile() && (url.host().isEmpty() || url.host() == QLatin1String("localhost"))) {
+      // From the percent-encoded form, so that a name that is not UTF-8 keeps its bytes.
+      dropped.path =
+          QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+      if (platform::IsFolder(dropped.path.c_str())) {
+        dropped.kind = PathKind::Folder;
+      } else if (platform::IsRegularFile(dropped.path.c_str())) {
+        dropped.kind = PathKind::File;
+      }
+    }
+    paths.push_back(std::move(dropped));
+  }
+  return paths;
+}
+
+class DropFilter : public QObject {
+ public:
+  DropFilter(QWidget* widget, DropZone zone, std::string pictureFilter,
+             std::function<void(DropAction, const std::string&)> handler)
+      : QObject(widget),
+        zone_(zone),
+        pictureFilter_(std::move(pictureFilter)),
+        handler_(std::move(handler)),
+        textDrops_(qobject_cast<QLineEdit*>(widget) != nullptr) {}
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* drag = static_cast<QDropEvent*>(event);
+    if (!drag->mimeData()->hasUrls()) {
+      if (textDrops_) return false;
+      drag->ignore();
+      return true;
+    }
+    const std::vector<DroppedPath> paths = DroppedPaths(drag->mimeData());
+    const DropAction now = DecideDrop(zone_, paths, pictureFilter_);
+    // At the drop, what the cursor promised stands even when the path has changed since; the
+    // handler then tells the user.
+    if (type != QEvent::Drop || now != DropAction::Refuse) {
+      pending_ = now;
+      pendingPath_ = paths.empty() ? std::string() : paths.front().path;
+    }
+    // A copy, never a move: the file manager must not take the dragged folder away.
+    const Qt::DropActions possible = drag->possibleActions();
+    const Qt::DropAction as = possible & Qt::CopyAction   ? Qt::CopyAction
+                              : possible & Qt::LinkAction ? Qt::LinkAction
+                                                          : Qt::IgnoreAction;
+    if (pending_ == DropAction::Refuse || as == Qt::IgnoreAction) {
+      drag->ignore();
+      return true;
+    }
+    drag->setDropAction(as);
+    drag->accept();
+    if (type == QEvent::Drop) {
+      const DropAction action = pending_;
+      const std::string path = pendingPath_;
+      pending_ = DropAction::Refuse;
+      QMetaObject::invokeMethod(
+          this, [handler = handler_, action, path] { handler(action, path); }, Qt::QueuedConnection);
+    }
+    return true;
+  }
+
+ private:
+  const DropZone zone_;
+  const std::string pictureFilter_;
+  const std::function<void(DropAction, const std::string&)> handler_;
+  const bool textDrops_;
+  DropAction pending_ = DropAction::Refuse;
+  std::string pendingPath_;
+};
+
+// Refuses every drag over an object and whatever it holds, now or later: the web view would
+// otherwise take a dropped file for an address and show it in the banner.
+class DropRefuser : public QObject {
+ public:
+  explicit DropRefuser(QObject* parent) : QObject(parent) { Watch(parent); }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        event->ignore();
+        return true;
+      case QEvent::ChildAdded:
+        Watch(static_cast<QChildEvent*>(event)->child());
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void Watch(QObject* object) {
+    object->installEventFilter(this);
+    for (QObject* child : object->findChildren<QObject*>()) child->installEventFilter(this);
+  }
+};
+
 }  // namespace
+
+void OnDrop(QWidget* widget, DropZone zone, std::string pictureFilter,
+            std::function<void(DropAction, const std::string&)> handler) {
+  widget->setAcceptDrops(true);
+  widget->installEventFilter(
+      new DropFilter(widget, zone, std::move(pictureFilter), std::move(handler)));
+}
 
 CommonDialog::CommonDialog(const char* name, const QRect& place, std::string filter,
                            QObject* parent)
@@ -192,7 +311,7 @@ MainWindow::MainWindow(const std::string& siteAddress)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint) {
-  setObjectName(Q("窗口"));
+  setObjectName(Q(object_name::MainWindow));
   setWindowTitle(Q(MainWindowTitle));
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(ClientWidth, ClientHeight);
@@ -200,81 +319,95 @@ MainWindow::MainWindow(const std::string& siteAddress)
   icon.loadFromData(WindowIcon.data, static_cast<uint>(WindowIcon.size), "PNG");
   setWindowIcon(QIcon(icon));
 
-  // The panels first, so that the list view, which lies over 分组框1 without being its child,
-  // stays above it.
-  分组框2 = Place(new QGroupBox(Q("单个图片格式转换"), this), "分组框2", 16, 72, 560, 128);
-  分组框1 = Place(new QGroupBox(Q("批量图片格式转换"), this), "分组框1", 16, 208, 560, 216);
-  for (QGroupBox* box : {分组框2, 分组框1}) box->setAlignment(Qt::AlignLeft);
+  // The panels first, so that the picture list, which lies over the batch panel without being
+  // its child, stays above it.
+  singlePictureBox = Place(new QGroupBox(Q("单个图片格式转换"), this), object_name::SinglePictureBox,
+                           16, 72, 560, 128);
+  batchBox = Place(new QGroupBox(Q("批量图片格式转换"), this), object_name::BatchBox, 16, 208, 560, 216);
+  for (QGroupBox* box : {singlePictureBox, batchBox}) box->setAlignment(Qt::AlignLeft);
 
-  图片框1 = Place(new QLabel(this), "图片框1", 0, 8, 104, 56);
+  logoPicture = Place(new QLabel(this), object_name::LogoPicture, 0, 8, 104, 56);
   QPixmap logo;
   logo.loadFromData(LogoPicture.data, static_cast<uint>(LogoPicture.size), "JPEG");
-  图片框1->setPixmap(logo);
-  图片框1->setScaledContents(true);
-  图片框1->setFrameShape(QFrame::NoFrame);
+  logoPicture->setPixmap(logo);
+  logoPicture->setScaledContents(true);
+  logoPicture->setFrameShape(QFrame::NoFrame);
 
   // The canvas clips the larger web view: only its part from (8, 16) on shows.
-  画板1 = Place(new QWidget(this), "画板1", 104, 8, 472, 60);
-  超文本浏览框1 = Place(new QWebEngineView(画板1), "超文本浏览框1", -8, -16, 512, 80);
-  超文本浏览框1->setFocusPolicy(Qt::StrongFocus);
-  超文本浏览框1->setZoomFactor(1.0);  // the middle of the browser's five text sizes
-  超文本浏览框1->setUrl(QUrl(QString::fromStdString(siteAddress + "/ad/qduser.htm")));
+  bannerCanvas = Place(new QWidget(this), object_name::BannerCanvas, 104, 8, 472, 60);
+  bannerView = Place(new QWebEngineView(bannerCanvas), object_name::BannerView, -8, -16, 512, 80);
+  bannerView->setFocusPolicy(Qt::StrongFocus);
+  bannerView->setZoomFactor(1.0);  // the middle of the browser's five text sizes
+  bannerView->setUrl(QUrl(QString::fromStdString(siteAddress + "/ad/qduser.htm")));
+  new DropRefuser(bannerCanvas);
 
-  超级列表框1 = Place(new QTableWidget(0, 2, this), "超级列表框1", 32, 344, 520, 72);
-  超级列表框1->setHorizontalHeaderLabels({Q("图片名称"), Q("图片全路径")});
-  QHeaderView* header = 超级列表框1->horizontalHeader();
+  pictureList = Place(new QTableWidget(0, 2, this), object_name::PictureList, 32, 344, 520, 72);
+  pictureList->setHorizontalHeaderLabels({Q("图片名称"), Q("图片全路径")});
+  QHeaderView* header = pictureList->horizontalHeader();
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setSectionsClickable(true);
   header->setSortIndicatorShown(false);
   header->setStretchLastSection(false);
-  超级列表框1->setColumnWidth(0, 258);
-  超级列表框1->setColumnWidth(1, 258);
-  超级列表框1->verticalHeader()->hide();
-  超级列表框1->setShowGrid(true);
-  超级列表框1->setSortingEnabled(false);
-  超级列表框1->setSelectionMode(QAbstractItemView::SingleSelection);
-  超级列表框1->setSelectionBehavior(QAbstractItemView::SelectItems);
-  超级列表框1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  超级列表框1->setWordWrap(false);
+  pictureList->setColumnWidth(0, 258);
+  pictureList->setColumnWidth(1, 258);
+  pictureList->verticalHeader()->hide();
+  pictureList->setShowGrid(true);
+  pictureList->setSortingEnabled(false);
+  pictureList->setSelectionMode(QAbstractItemView::SingleSelection);
+  pictureList->setSelectionBehavior(QAbstractItemView::SelectItems);
+  pictureList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  pictureList->setWordWrap(false);
   // The selection is hidden while the list has no focus.
-  QPalette listPalette = 超级列表框1->palette();
+  QPalette listPalette = pictureList->palette();
   listPalette.setColor(QPalette::Inactive, QPalette::Highlight, listPalette.color(QPalette::Base));
   listPalette.setColor(QPalette::Inactive, QPalette::HighlightedText, listPalette.color(QPalette::Text));
-  超级列表框1->setPalette(listPalette);
+  pictureList->setPalette(listPalette);
   // A click anywhere in a row selects its first cell only.
-  QTableWidget* list = 超级列表框1;
+  QTableWidget* list = pictureList;
   QObject::connect(list, &QTableWidget::cellPressed, list, [list](int row, int column) {
     if (column != 0) list->setCurrentCell(row, 0);
   });
 
-  通用对话框2 = new CommonDialog("通用对话框2", QRect(440, 336, 32, 24), "", this);
-  通用对话框1 = new CommonDialog("通用对话框1", QRect(368, 344, 32, 16),
-                                 "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png",
-                                 this);
+  unusedFileDialog =
+      new CommonDialog(object_name::UnusedFileDialog, QRect(440, 336, 32, 24), "", this);
+  pictureFileDialog =
+      new CommonDialog(object_name::PictureFileDialog, QRect(368, 344, 32, 16),
+                       "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png", this);
 
-  编辑框5 = MakeEdit(分组框2, "编辑框5", 88, 96, 112, 24, "zephlora");
-  标签7 = MakeLabel(分组框2, "标签7", 16, 96, 64, 24, "图片名称：");
-  按钮6 = MakeButton(分组框2, "按钮6", 432, 88, 104, 32, "开始转换");
-  按钮6->setFont(StartButtonFont(按钮6->font()));
-  组合框2 = MakeCombo(分组框2, "组合框2", 352, 96, 72, 20, {".jpg", ".gif", ".png", ".bmp", ".tiff"});
-  标签6 = MakeLabel(分组框2, "标签6", 208, 96, 144, 24, "请选择转换的目标格式：");
-  按钮5 = MakeButton(分组框2, "按钮5", 464, 56, 72, 24, "打开..");
-  按钮4 = MakeButton(分组框2, "按钮4", 464, 24, 72, 24, "打开..");
-  编辑框4 = MakeEdit(分组框2, "编辑框4", 88, 56, 360, 24, "");
-  标签5 = MakeLabel(分组框2, "标签5", 16, 56, 72, 24, "目标文件夹：");
-  编辑框3 = MakeEdit(分组框2, "编辑框3", 88, 24, 360, 24, "");
-  标签4 = MakeLabel(分组框2, "标签4", 16, 24, 64, 24, "图片文件：");
+  // In the order the layout has always listed them.
+  QGroupBox* single = singlePictureBox;
+  saveNameEdit = MakeEdit(single, object_name::SaveNameEdit, 88, 96, 112, 24, "zephlora");
+  saveNameLabel = MakeLabel(single, object_name::SaveNameLabel, 16, 96, 64, 24, "图片名称：");
+  convertPictureButton =
+      MakeButton(single, object_name::ConvertPictureButton, 432, 88, 104, 32, "开始转换");
+  convertPictureButton->setFont(StartButtonFont(convertPictureButton->font()));
+  saveFormatCombo = MakeCombo(single, object_name::SaveFormatCombo, 352, 96, 72, 20,
+                              {".jpg", ".gif", ".png", ".bmp", ".tiff"});
+  saveFormatLabel =
+      MakeLabel(single, object_name::SaveFormatLabel, 208, 96, 144, 24, "请选择转换的目标格式：");
+  chooseSaveFolderButton =
+      MakeButton(single, object_name::ChooseSaveFolderButton, 464, 56, 72, 24, "打开..");
+  choosePictureButton =
+      MakeButton(single, object_name::ChoosePictureButton, 464, 24, 72, 24, "打开..");
+  saveFolderEdit = MakeEdit(single, object_name::SaveFolderEdit, 88, 56, 360, 24, "");
+  saveFolderLabel = MakeLabel(single, object_name::SaveFolderLabel, 16, 56, 72, 24, "目标文件夹：");
+  pictureFileEdit = MakeEdit(single, object_name::PictureFileEdit, 88, 24, 360, 24, "");
+  pictureFileLabel = MakeLabel(single, object_name::PictureFileLabel, 16, 24, 64, 24, "图片文件：");
 
-  标签3 = MakeLabel(分组框1, "标签3", 16, 56, 88, 40, "新图片文件夹：");
-  按钮3 = MakeButton(分组框1, "按钮3", 240, 96, 96, 32, "开始转换");
-  按钮3->setFont(StartButtonFont(按钮3->font()));
-  标签2 = MakeLabel(分组框1, "标签2", 16, 104, 128, 24, "请选择转换的目标格式：");
-  组合框1 = MakeCombo(分组框1, "组合框1", 152, 104, 72, 20, {".jpg"});
-  按钮2 = MakeButton(分组框1, "按钮2", 464, 64, 72, 24, "打开..");
-  按钮1 = MakeButton(分组框1, "按钮1", 464, 24, 72, 24, "打开..");
-  编辑框2 = MakeEdit(分组框1, "编辑框2", 104, 64, 344, 24, "");
-  编辑框1 = MakeEdit(分组框1, "编辑框1", 104, 24, 344, 24, "");
-  标签1 = MakeLabel(分组框1, "标签1", 16, 24, 88, 24, "原图片文件夹：");
+  QGroupBox* batch = batchBox;
+  targetFolderLabel = MakeLabel(batch, object_name::TargetFolderLabel, 16, 56, 88, 40, "新图片文件夹：");
+  convertBatchButton = MakeButton(batch, object_name::ConvertBatchButton, 240, 96, 96, 32, "开始转换");
+  convertBatchButton->setFont(StartButtonFont(convertBatchButton->font()));
+  targetFormatLabel =
+      MakeLabel(batch, object_name::TargetFormatLabel, 16, 104, 128, 24, "请选择转换的目标格式：");
+  targetFormatCombo = MakeCombo(batch, object_name::TargetFormatCombo, 152, 104, 72, 20, {".jpg"});
+  chooseTargetFolderButton =
+      MakeButton(batch, object_name::ChooseTargetFolderButton, 464, 64, 72, 24, "打开..");
+  chooseSourceFolderButton =
+      MakeButton(batch, object_name::ChooseSourceFolderButton, 464, 24, 72, 24, "打开..");
+  targetFolderEdit = MakeEdit(batch, object_name::TargetFolderEdit, 104, 64, 344, 24, "");
+  sourceFolderEdit = MakeEdit(batch, object_name::SourceFolderEdit, 104, 24, 344, 24, "");
+  sourceFolderLabel = MakeLabel(batch, object_name::SourceFolderLabel, 16, 24, 88, 24, "原图片文件夹：");
 
   // Centred on the primary screen by the outer size, each half truncated toward zero.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

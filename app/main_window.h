@@ -1,12 +1,14 @@
 #pragma once
-// The main window 窗口 and its 28 controls. Every control carries its name as objectName and is
-// reachable as a member of the same name; the handlers of the two panels read and write them
-// through the helpers of app/controls.h.
+// The main window and its 28 controls. Each control is a member named for its role and carries
+// the object name app/control_names.h gives that role; the handlers of the two panels read and
+// write the controls through the helpers of platform/controls.h.
 #include <QObject>
 #include <QRect>
 #include <QWidget>
 #include <functional>
 #include <string>
+
+#include "app/drop_rules.h"
 
 class QComboBox;
 class QGroupBox;
@@ -44,38 +46,40 @@ class MainWindow : public QWidget {
   // closes it holds it in a QPointer, not in a unique_ptr.
   explicit MainWindow(const std::string& siteAddress);
 
-  QLabel* 图片框1;
-  QWidget* 画板1;
-  QWebEngineView* 超文本浏览框1;
-  QTableWidget* 超级列表框1;
-  CommonDialog* 通用对话框1;
-  CommonDialog* 通用对话框2;
+  // The strip above the panels.
+  QLabel* logoPicture;
+  QWidget* bannerCanvas;
+  QWebEngineView* bannerView;
+  // The pictures the batch panel found.
+  QTableWidget* pictureList;
+  CommonDialog* pictureFileDialog;
+  CommonDialog* unusedFileDialog;
 
   // The single-picture panel.
-  QGroupBox* 分组框2;
-  QLabel* 标签4;
-  QLineEdit* 编辑框3;
-  QPushButton* 按钮4;
-  QLabel* 标签5;
-  QLineEdit* 编辑框4;
-  QPushButton* 按钮5;
-  QLabel* 标签7;
-  QLineEdit* 编辑框5;
-  QLabel* 标签6;
-  QComboBox* 组合框2;
-  QPushButton* 按钮6;
+  QGroupBox* singlePictureBox;
+  QLabel* pictureFileLabel;
+  QLineEdit* pictureFileEdit;
+  QPushButton* choosePictureButton;
+  QLabel* saveFolderLabel;
+  QLineEdit* saveFolderEdit;
+  QPushButton* chooseSaveFolderButton;
+  QLabel* saveNameLabel;
+  QLineEdit* saveNameEdit;
+  QLabel* saveFormatLabel;
+  QComboBox* saveFormatCombo;
+  QPushButton* convertPictureButton;
 
   // The batch panel.
-  QGroupBox* 分组框1;
-  QLabel* 标签1;
-  QLineEdit* 编辑框1;
-  QPushButton* 按钮1;
-  QLabel* 标签3;
-  QLineEdit* 编辑框2;
-  QPushButton* 按钮2;
-  QLabel* 标签2;
-  QComboBox* 组合框1;
-  QPushButton* 按钮3;
+  QGroupBox* batchBox;
+  QLabel* sourceFolderLabel;
+  QLineEdit* sourceFolderEdit;
+  QPushButton* chooseSourceFolderButton;
+  QLabel* targetFolderLabel;
+  QLineEdit* targetFolderEdit;
+  QPushButton* chooseTargetFolderButton;
+  QLabel* targetFormatLabel;
+  QComboBox* targetFormatCombo;
+  QPushButton* convertBatchButton;
 
   // Runs once when the window is about to be destroyed (it is closed, and never refuses).
   std::function<void()> onDestroying;
@@ -98,5 +102,13 @@ class MainWindow : public QWidget {
 // Calls handler whenever the left mouse button is released over widget. The event still
 // reaches the widget afterwards.
 void OnLeftButtonRelease(QWidget* widget, std::function<void()> handler);
+
+// Makes widget a part of the drop zone: a drag of files or folders over it is accepted, as a
+// copy, when DecideDrop says the zone takes it, and refused by the cursor otherwise; when one
+// lands, handler gets the action and the path once the drop is over (the file manager is not
+// kept waiting while a dropped folder is scanned). pictureFilter is the single panel's
+// open-file filter. A drag of plain text keeps an edit box's own handling.
+void OnDrop(QWidget* widget, DropZone zone, std::string pictureFilter,
+            std::function<void(DropAction, const std::string&)> handler);
 
 }  // namespace app

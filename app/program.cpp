@@ -11,14 +11,9 @@
 #include "platform/gdiplus.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
-#include "single/encoder_type.h"
+#include "platform/site_server.h"
 
 namespace app {
-
-std::string ProgramDirectory;
-uintptr_t GdiplusToken = 0;
-std::string VersionMarker;
-std::string LatestVersionText;
 
 namespace {
 
@@ -29,70 +24,83 @@ std::string WithoutFinalSlash(std::string address) {
 
 }  // namespace
 
-std::string SiteAddress = WithoutFinalSlash(ZEPHLORA_SITE);
-
 const char* const SkinPassword = ZEPHLORA_SKIN_PASSWORD;
 const char* const SkinLibraryName = "SkinH_EL.dll";
 const char* const SkinFileName = "cc.she";
 const char* const InstalledDataFolder = "share/zephlora";
+const char* const InstalledLibraryFolder = "lib/zephlora";
 
-std::string SkinFilePath() {
-  const std::string beside = ProgramDirectory + "/" + SkinFileName;
-  if (platform::IsRegularFile(beside.c_str())) return beside;
-  // An installed copy keeps its skin file with its other data, in a folder its user cannot
-  // write: <prefix>/share/zephlora beside <prefix>/bin.
-  const std::string installed =
-      platform::FolderOfPath(ProgramDirectory) + "/" + InstalledDataFolder + "/" + SkinFileName;
-  if (platform::IsRegularFile(installed.c_str())) return installed;
-  return beside;
+std::string DefaultSiteAddress() {
+  return WithoutFinalSlash(ZEPHLORA_SITE);
 }
 
-std::string HomePageUrl() {
-  return SiteAddress + "/";
+std::string InstalledDataPath(const std::string& programDirectory, const std::string& name) {
+  return platform::FolderOfPath(programDirectory) + "/" + InstalledDataFolder + "/" + name;
 }
 
-MainWindow* StartMainWindow(platform::Services& services) {
-  platform::SetCurrentDirectory(ProgramDirectory);
-  services.RegisterExitRoutine(OnProgramExit);
-  auto* window = new MainWindow(SiteAddress);
-  WireEvents(*window, services);
-  window->onDestroying = [&services] { OnMainWindowDestroying(services); };
-  OnMainWindowCreated(*window, services);
+bool IsInstalledCopy(const std::string& programDirectory) {
+  return platform::IsRegularFile(InstalledDataPath(programDirectory, SkinFileName).c_str());
+}
+
+std::string SkinFilePath(const std::string& programDirectory) {
+  return IsInstalledCopy(programDirectory) ? InstalledDataPath(programDirectory, SkinFileName)
+                                           : programDirectory + "/" + SkinFileName;
+}
+
+std::string HomePageUrl(const std::string& siteAddress) {
+  return siteAddress + "/";
+}
+
+MainWindow* StartMainWindow(platform::Services& services, ProgramState& state) {
+  platform::SetCurrentDirectory(state.ProgramDirectory);
+  services.RegisterExitRoutine([&state] { OnProgramExit(state); });
+  auto* window = new MainWindow(state.SiteAddress);
+  WireEvents(*window, services, state);
+  window->onDestroying = [&services, &state] { OnMainWindowDestroying(services, state); };
+  OnMainWindowCreated(*window, services, state);
   window->show();
   return window;
 }
 
-void OnMainWindowCreated(MainWindow& window, platform::Services& services) {
-  const GdiplusStartupInput input{1, nullptr, false, false};
-  GdiplusStartup(&GdiplusToken, &input, nullptr);
-  single::EncoderType = 5;
+void OnMainWindowCreated(MainWindow& window, platform::Services& services, ProgramState& state) {
+  const gdiplus::GdiplusStartupInput input{1, nullptr, false, false};
+  gdiplus::GdiplusStartup(&state.GdiplusToken, &input, nullptr);
+  state.EncoderType = 5;  // PNG, until the single panel's first conversion
+  // An installed copy has its files in place and writes nothing into the system's folders.
   // Whether the two files could be written is of no concern: an older copy may be in place.
-  platform::ReplaceFileContents(ProgramDirectory + "/" + SkinLibraryName, SkinLibraryImage.data,
-                                SkinLibraryImage.size);
-  platform::ReplaceFileContents(ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
-                                SkinFileImage.size);
-  AttachSkin(services, SkinFilePath(), SkinPassword);
-  CheckForUpdate(window, services);
+  if (!IsInstalledCopy(state.ProgramDirectory)) {
+    platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinLibraryName,
+                                  SkinLibraryImage.data, SkinLibraryImage.size);
+    platform::ReplaceFileContents(state.ProgramDirectory + "/" + SkinFileName, SkinFileImage.data,
+                                  SkinFileImage.size);
+  }
+  AttachSkin(services, state.ProgramDirectory, SkinFilePath(state.ProgramDirectory), SkinPassword);
+  CheckForUpdate(window, services, state);
 }
 
-void OnMainWindowDestroying(platform::Services& services) {
-  services.OpenUrl(HomePageUrl());
+void OnMainWindowDestroying(platform::Services& services, const ProgramState& state) {
+  services.OpenUrl(HomePageUrl(state.SiteAddress));
 }
 
-void OnProgramExit() {
-  VersionMarker.clear();
-  VersionMarker.shrink_to_fit();
-  LatestVersionText.clear();
-  LatestVersionText.shrink_to_fit();
+void OnProgramExit(ProgramState& state) {
+  if (state.BundledSite) state.BundledSite->Stop();
+  state.VersionMarker.clear();
+  state.VersionMarker.shrink_to_fit();
+  state.LatestVersionText.clear();
+  state.LatestVersionText.shrink_to_fit();
 }
 
-void AttachSkin(platform::Services& services, const std::string& skinFile,
-                const std::string& password) {
+void AttachSkin(platform::Services& services, const std::string& programDirectory,
+                const std::string& skinFile, const std::string& password) {
   // Called once per process, so binding here is binding on the first call.
   using AttachEx = int (*)(const char*, const char*);
+  const std::string first =
+      IsInstalledCopy(programDirectory)
+          ? platform::FolderOfPath(programDirectory) + "/" + InstalledLibraryFolder + "/" +
+                SkinLibraryName
+          : programDirectory + "/" + SkinLibraryName;
   const auto attach = reinterpret_cast<AttachEx>(
-      services.BindEntry({ProgramDirectory + "/" + SkinLibraryName, SkinLibraryName},
-                         SkinLibraryName, "SkinH_AttachEx"));
+      services.BindEntry({first, SkinLibraryName}, SkinLibraryName, "SkinH_AttachEx"));
   attach(skinFile.c_str(), password.c_str());
 }
 
@@ -103,11 +111,17 @@ void RunProgram(const char* programName) {
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("zephlora"));  // ties the window to its icon
   platform::QuietToolkitMessages();
-  // Qt's own dialogs and buttons in the user's language; the program's texts stay as they are.
+  // Qt's own dialogs and buttons speak the program's language, whatever the system's.
   platform::InstallToolkitTranslations();
-  ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
+  ProgramState state;
+  state.ProgramDirectory = platform::FolderOfPath(platform::ProgramFilePath());
+  state.SiteAddress = DefaultSiteAddress();
+  // An installed copy serves the site it carries when nothing answers at the site's loopback
+  // address; whatever comes of it, the update check decides whether the program goes on.
+  state.BundledSite = std::make_unique<platform::SiteServer>();
+  state.BundledSite->Serve(state.SiteAddress, InstalledDataPath(state.ProgramDirectory, "site"));
   platform::DesktopServices services;
-  QPointer<MainWindow> window = StartMainWindow(services);
+  QPointer<MainWindow> window = StartMainWindow(services, state);
   const int code = QApplication::exec();
   // Let the web view close before the process goes.
   delete window.data();

@@ -5,52 +5,56 @@
 #include <string>
 #include <vector>
 
+#include "app/program_state.h"
 #include "platform/services.h"
 
 namespace app {
 
 class MainWindow;
 
-// Program-wide state, one of each for the whole process.
-extern std::string ProgramDirectory;  // the program file's folder, no final "/" ("" for "/")
-extern uintptr_t GdiplusToken;
-extern std::string VersionMarker;
-extern std::string LatestVersionText;
-
-// The maker's web site, without a final "/": the build setting ZEPHLORA_SITE. Tests point it at
-// a loopback server of their own.
-extern std::string SiteAddress;
-
 extern const char* const SkinPassword;  // nine lower-case letters
 extern const char* const SkinLibraryName;  // "SkinH_EL.dll"
 extern const char* const SkinFileName;     // "cc.she"
-extern const char* const InstalledDataFolder;  // "share/zephlora", under the installation prefix
+extern const char* const InstalledDataFolder;     // "share/zephlora", under the installation prefix
+extern const char* const InstalledLibraryFolder;  // "lib/zephlora", under the installation prefix
 
-// The skin file to attach: the one in ProgramDirectory; when that folder holds none (it could not
-// be written), the installed copy in InstalledDataFolder of the folder above ProgramDirectory;
-// when neither exists, the one in ProgramDirectory, which the skinning library then refuses.
-std::string SkinFilePath();
+// The maker's web site as built (ZEPHLORA_SITE), without a final "/".
+std::string DefaultSiteAddress();
+
+// A file or folder of the installed data: InstalledDataFolder of the folder above
+// programDirectory, + "/" + name.
+std::string InstalledDataPath(const std::string& programDirectory, const std::string& name);
+
+// True for an installed copy, whose installed data holds its skin file. Such a copy uses its
+// installed files and writes nothing beside itself: its folder is the system's (/usr/bin).
+bool IsInstalledCopy(const std::string& programDirectory);
+
+// The skin file to attach: the installed one for an installed copy, else the one in
+// programDirectory.
+std::string SkinFilePath(const std::string& programDirectory);
 
 // The home page: the root page of the site.
-std::string HomePageUrl();
+std::string HomePageUrl(const std::string& siteAddress);
 
-// Makes the current directory ProgramDirectory, registers OnProgramExit, creates the main
+// Makes the current directory state.ProgramDirectory, registers OnProgramExit, creates the main
 // window hidden, runs its created event (OnMainWindowCreated) and shows it. Returns the window,
 // which deletes itself when closed; or the process ends inside (update check, fatal error).
-MainWindow* StartMainWindow(platform::Services& services);
+// The window's handlers keep services and state: both must outlive it.
+MainWindow* StartMainWindow(platform::Services& services, ProgramState& state);
 
-void OnMainWindowCreated(MainWindow& window, platform::Services& services);
-void OnMainWindowDestroying(platform::Services& services);
-void OnProgramExit();
+void OnMainWindowCreated(MainWindow& window, platform::Services& services, ProgramState& state);
+void OnMainWindowDestroying(platform::Services& services, const ProgramState& state);
+void OnProgramExit(ProgramState& state);
 
-// Calls SkinH_AttachEx of SkinH_EL.dll, bound by name on the first call: ProgramDirectory's copy
-// first, then the system's search. Its result is ignored.
-void AttachSkin(platform::Services& services, const std::string& skinFile,
-                const std::string& password);
+// Calls SkinH_AttachEx of SkinH_EL.dll, bound by name on the first call: programDirectory's copy
+// (an installed copy: the one in InstalledLibraryFolder) first, then the system's search. Its
+// result is ignored.
+void AttachSkin(platform::Services& services, const std::string& programDirectory,
+                const std::string& skinFile, const std::string& password);
 
 // Returns when the site's version marker equals ours; otherwise offers the home page, says
 // this version is withdrawn and ends the program with code 0.
-void CheckForUpdate(MainWindow& window, platform::Services& services);
+void CheckForUpdate(MainWindow& window, platform::Services& services, ProgramState& state);
 
 // The bytes up to the first zero byte.
 std::string BytesToText(const std::vector<uint8_t>& bytes);

@@ -1,18 +1,23 @@
 #include "app/wiring.h"
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
+#include <functional>
 
 #include "app/main_window.h"
 
 namespace app {
 
 single::Panel SinglePanelOf(const MainWindow& window) {
-  return {window.编辑框3, window.编辑框4, window.编辑框5, window.组合框2, window.通用对话框1->filter};
+  return {window.pictureFileEdit, window.saveFolderEdit, window.saveNameEdit,
+          window.saveFormatCombo, window.pictureFileDialog->filter};
 }
 
 batch::Panel BatchPanelOf(const MainWindow& window) {
-  return {window.编辑框1, window.编辑框2, window.组合框1, window.超级列表框1};
+  return {window.sourceFolderEdit, window.targetFolderEdit, window.targetFormatCombo,
+          window.pictureList};
 }
 
 namespace {
@@ -21,7 +26,7 @@ namespace {
 template <typename Panel>
 class PanelWiring {
  public:
-  using Handler = void (*)(const Panel&, platform::Services&);
+  using Handler = std::function<void(const Panel&, platform::Services&)>;
   PanelWiring(MainWindow& window, Panel panel, platform::Services& services)
       : window_(&window), panel_(std::move(panel)), services_(&services) {}
 
@@ -41,20 +46,49 @@ class PanelWiring {
 
 }  // namespace
 
-void WireEvents(MainWindow& window, platform::Services& services) {
+void WireEvents(MainWindow& window, platform::Services& services, ProgramState& state) {
   const PanelWiring<single::Panel> single(window, SinglePanelOf(window), services);
-  single.Click(window.按钮4, single::On按钮4Click);
-  single.Click(window.按钮5, single::On按钮5Click);
-  single.Click(window.按钮6, single::On按钮6Click);
-  single.Release(window.编辑框3, single::On编辑框3LeftRelease);
-  single.Release(window.编辑框4, single::On编辑框4LeftRelease);
+  single.Click(window.choosePictureButton, single::OnChoosePictureClicked);
+  single.Click(window.chooseSaveFolderButton, single::OnChooseSaveFolderClicked);
+  single.Click(window.convertPictureButton,
+               [&state](const single::Panel& panel, platform::Services& s) {
+                 single::OnConvertPictureClicked(panel, s, state.EncoderType);
+               });
+  single.Release(window.pictureFileEdit, single::OnPictureFileEditReleased);
+  single.Release(window.saveFolderEdit, single::OnSaveFolderEditReleased);
 
   const PanelWiring<batch::Panel> batch(window, BatchPanelOf(window), services);
-  batch.Click(window.按钮1, batch::On按钮1Click);
-  batch.Release(window.编辑框1, batch::On编辑框1LeftRelease);
-  batch.Click(window.按钮2, batch::On按钮2Click);
-  batch.Click(window.按钮3, batch::On按钮3Click);
-  batch.Release(window.编辑框2, batch::On编辑框2LeftRelease);
+  batch.Click(window.chooseSourceFolderButton, batch::OnChooseSourceFolderClicked);
+  batch.Release(window.sourceFolderEdit, batch::OnSourceFolderEditReleased);
+  batch.Click(window.chooseTargetFolderButton, batch::OnChooseTargetFolderClicked);
+  batch.Click(window.convertBatchButton, batch::OnConvertBatchClicked);
+  batch.Release(window.targetFolderEdit, batch::OnTargetFolderEditReleased);
+
+  // Drops: each action goes to its panel's handler.
+  const single::Panel singlePanel = SinglePanelOf(window);
+  const batch::Panel batchPanel = BatchPanelOf(window);
+  platform::Services* s = &services;
+  const auto onDrop = [singlePanel, batchPanel, s](DropAction action, const std::string& path) {
+    switch (action) {
+      case DropAction::ScanSourceFolder: batch::OnSourceFolderDropped(batchPanel, *s, path); break;
+      case DropAction::SetTargetFolder: batch::OnTargetFolderDropped(batchPanel, *s, path); break;
+      case DropAction::SetPictureFile: single::OnPictureFileDropped(singlePanel, *s, path); break;
+      case DropAction::SetSaveFolder: single::OnSaveFolderDropped(singlePanel, *s, path); break;
+      case DropAction::Refuse: break;
+    }
+  };
+  const std::string& filter = window.pictureFileDialog->filter;
+  for (QWidget* part : {static_cast<QWidget*>(window.batchBox),
+                        static_cast<QWidget*>(window.sourceFolderEdit), window.pictureList->viewport()}) {
+    OnDrop(part, DropZone::BatchPanel, filter, onDrop);
+  }
+  OnDrop(window.targetFolderEdit, DropZone::BatchTargetFolder, filter, onDrop);
+  for (QWidget* part : {static_cast<QWidget*>(window.singlePictureBox),
+                        static_cast<QWidget*>(window.pictureFileEdit),
+                        static_cast<QWidget*>(window.saveNameEdit)}) {
+    OnDrop(part, DropZone::SinglePanel, filter, onDrop);
+  }
+  OnDrop(window.saveFolderEdit, DropZone::SingleSaveFolder, filter, onDrop);
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 // Hands the controls' events to the panels' handlers.
+#include "app/program_state.h"
 #include "batch/batch_panel.h"
 #include "platform/services.h"
 #include "single/single_panel.h"
@@ -12,7 +13,8 @@ class MainWindow;
 single::Panel SinglePanelOf(const MainWindow& window);
 batch::Panel BatchPanelOf(const MainWindow& window);
 
-// Clicks of 按钮1 to 按钮6 and left-button releases over 编辑框1 to 编辑框4.
-void WireEvents(MainWindow& window, platform::Services& services);
+// The clicks of the six buttons, left-button releases over the four folder and file edit boxes,
+// and files and folders dropped on the two panels. services and state must outlive the window.
+void WireEvents(MainWindow& window, platform::Services& services, ProgramState& state);
 
 }  // namespace app

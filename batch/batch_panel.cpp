@@ -1,13 +1,16 @@
 #include "batch/batch_panel.h"
 
+#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "batch/background_scan.h"
 #include "batch/batch_run.h"
 #include "batch/folder_scan.h"
-#include "engine/convert.h"
+#include "batch/progress_rate.h"
+#include "batch/report_file.h"
 #include "platform/controls.h"
+#include "platform/files.h"
 
 namespace batch {
 
@@ -21,116 +24,190 @@ const char* const RunCancelled = "转换已取消";
 const char* const RunProgressTitle = "正在转换";
 const char* const ScanProgressTitle = "正在查找图片";
 const char* const CancelText = "取消";
+// The final box's button saves the report where the save-file dialog says, suggesting a file
+// in the target folder.
+const char* const SaveReportText = "保存报告…";
+const char* const SaveReportTitle = "保存报告";
+const char* const ReportFileName = "转换报告.csv";
+const char* const ReportFilter = "CSV 文件|*.csv";
+const char* const FileHeading = "文件";
+const char* const ReasonHeading = "原因";
 
 // A scan shows its window only when it takes a while; the run's window comes almost at once.
 constexpr int ScanWindowAfterMs = 500;
 constexpr int RunWindowAfterMs = 100;
 constexpr char Separator = '/';
+// The run's window: the counts, the file begun last, the rate and the time left.
+constexpr int RunWindowLines = 3;
 
-// The mark the scan gives every row; only rows that carry it are converted.
+// The mark the scan gives every row; only rows that carry it are converted. Nothing else sets
+// a mark, so every listed row is converted, as it always has been.
 constexpr int RowToConvert = 1;
 
-// The fixed settings of every batch conversion: colour, quality 75, optimised tables, no smoothing.
-constexpr bool Grey = false;
-constexpr int Quality = 75;
-constexpr bool Optimize = true;
-constexpr int Smoothing = 0;
-
-platform::ProgressView ScanView(const ScanProgress& progress, bool finished) {
+platform::ProgressView ScanView(const BackgroundScan& scan) {
   platform::ProgressView view;
-  view.text = ScanProgressText(progress.folders.load(), progress.pictures.load());
-  view.finished = finished;
+  // Finished first: the counts read after it are final.
+  view.finished = scan.Finished();
+  view.text = ScanProgressText(scan.Folders(), scan.Pictures());
   return view;
 }
 
-platform::ProgressView RunView(const RunProgress& progress) {
+platform::ProgressView RunView(const RunProgress& progress, ProgressRate* rate, double seconds) {
   platform::ProgressView view;
   view.text = RunProgressText(progress);
+  rate->Add(seconds, progress.done);
+  if (!progress.cancelled) {
+    const std::string pace = rate->Text(progress.total);
+    if (!pace.empty()) view.text += "\n" + pace;
+  }
   view.done = progress.done;
   view.total = progress.total;
   view.finished = progress.finished;
   return view;
 }
 
-}  // namespace
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == Separator ? folder + name : folder + Separator + name;
+}
 
+// Asks where the report goes and writes it there; says so when it cannot.
+void SaveReport(platform::Services& services, const std::string& targetFolder,
+                const std::string& bytes) {
+  const std::string path =
+      services.PickSaveFile(SaveReportTitle, InFolder(targetFolder, ReportFileName), ReportFilter);
+  if (path.empty()) return;
+  if (!WriteReportFile(path, bytes)) {
+    services.MessageBox("报告无法保存到“" + path + "”，请换一个位置再试。",
+                        platform::MessageOk | platform::MessageIconWarning,
+                        platform::DefaultMessageTitle);
+  }
+}
 
-void ListSourceFiles(const Panel& panel, platform::Services& services) {
-  platform::SetEditText(panel.编辑框1, services.PickFolder(SourcePickerTitle));
-  const std::string folder = platform::EditText(panel.编辑框1);
-  std::vector<std::string> found;
+// A dropped folder that is gone, or was never one.
+bool RefusedAsNoFolder(platform::Services& services, const std::string& folder) {
+  if (platform::IsFolder(folder.c_str())) return false;
+  services.MessageBox("“" + folder + "”不是文件夹或已不存在，请拖入一个文件夹。",
+                      platform::MessageOk | platform::MessageIconWarning,
+                      platform::DefaultMessageTitle);
+  return true;
+}
+
+// Scans the folder in the source folder box and appends a row for every picture found.
+void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
   // The scan runs beside the window, which shows its counts; a cancel keeps what was found.
-  // A cancelled picker leaves the text empty, which scans the root folder.
-  ScanProgress progress;
-  std::atomic<bool> scanned{false};
-  std::thread scanner([&] {
-    ScanFolder(folder, &found, &progress);
-    scanned = true;
-  });
+  BackgroundScan scan(platform::EditText(panel.sourceFolderEdit));
   services.ShowProgress({ScanProgressTitle, CancelText, ScanWindowAfterMs},
-                        [&] { return ScanView(progress, scanned.load()); },
-                        [&] { progress.cancel = true; });
-  scanner.join();
+                        [&scan] { return ScanView(scan); }, [&scan] { scan.Cancel(); });
+  std::vector<std::string> found = scan.Wait();
   std::vector<platform::ListRow> rows;
   rows.reserve(found.size());
   for (std::string& path : found) rows.push_back({FileNameOf(path), std::move(path), RowToConvert});
-  platform::ListAppendRows(panel.超级列表框1, rows);
+  platform::ListAppendRows(panel.pictureList, rows);
+  // The list keeps the folders the scan could not read beside its rows, for the run's report.
+  platform::ListAppendNotes(panel.pictureList, scan.UnreadableFolders());
 }
 
-void On按钮1Click(const Panel& panel, platform::Services& services) {
+}  // namespace
+
+void ListSourceFiles(const Panel& panel, platform::Services& services) {
+  // A cancelled picker leaves the text empty, which scans the root folder, as it always has.
+  platform::SetEditText(panel.sourceFolderEdit, services.PickFolder(SourcePickerTitle));
+  ListFolderInTheBox(panel, services);
+}
+
+void OnSourceFolderDropped(const Panel& panel, platform::Services& services,
+                           const std::string& folder) {
+  if (RefusedAsNoFolder(services, folder)) return;
+  platform::SetEditText(panel.sourceFolderEdit, folder);
+  ListFolderInTheBox(panel, services);
+}
+
+void OnTargetFolderDropped(const Panel& panel, platform::Services& services,
+                           const std::string& folder) {
+  if (RefusedAsNoFolder(services, folder)) return;
+  platform::SetEditText(panel.targetFolderEdit,
+                        folder.back() == Separator ? folder : folder + Separator);
+}
+
+void OnChooseSourceFolderClicked(const Panel& panel, platform::Services& services) {
   ListSourceFiles(panel, services);
 }
 
-void On编辑框1LeftRelease(const Panel& panel, platform::Services& services) {
+void OnSourceFolderEditReleased(const Panel& panel, platform::Services& services) {
   // Only an empty box opens the picker, so a filled one can be edited by hand.
-  if (platform::EditText(panel.编辑框1).empty()) ListSourceFiles(panel, services);
+  if (platform::EditText(panel.sourceFolderEdit).empty()) ListSourceFiles(panel, services);
 }
 
-void On按钮2Click(const Panel& panel, platform::Services& services) {
+void OnChooseTargetFolderClicked(const Panel& panel, platform::Services& services) {
   std::string folder = services.PickFolder(TargetPickerTitle);
   if (folder.empty()) return;  // cancelled: the earlier choice stays
   if (folder.back() != Separator) folder += Separator;
-  platform::SetEditText(panel.编辑框2, folder);
+  platform::SetEditText(panel.targetFolderEdit, folder);
 }
 
-void On编辑框2LeftRelease(const Panel& panel, platform::Services& services) {
-  if (!platform::EditText(panel.编辑框2).empty()) return;
+void OnTargetFolderEditReleased(const Panel& panel, platform::Services& services) {
+  if (!platform::EditText(panel.targetFolderEdit).empty()) return;
   // Written as answered: no separator added, and a cancel leaves the box empty.
-  platform::SetEditText(panel.编辑框2, services.PickFolder(TargetPickerTitle));
+  platform::SetEditText(panel.targetFolderEdit, services.PickFolder(TargetPickerTitle));
 }
 
-void On按钮3Click(const Panel& panel, platform::Services& services) {
-  if (platform::EditText(panel.编辑框1).empty() || platform::EditText(panel.编辑框2).empty()) {
+void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
+  // The source folder only has to be filled in: the listed rows are converted whatever it says.
+  if (platform::EditText(panel.sourceFolderEdit).empty() ||
+      platform::EditText(panel.targetFolderEdit).empty()) {
     services.MessageBox(NotEnoughChoices, platform::MessageIconInformation,
                         platform::DefaultMessageTitle);
     return;
   }
   std::vector<RunRow> rows;
-  const int count = platform::ListRowCount(panel.超级列表框1);
+  const int count = platform::ListRowCount(panel.pictureList);
   for (int row = 0; row < count; ++row) {
-    if (platform::ListStateImage(panel.超级列表框1, row) != RowToConvert) continue;
-    const int format = platform::ComboSelectedIndex(panel.组合框1);
+    if (platform::ListStateImage(panel.pictureList, row) != RowToConvert) continue;
+    // ".jpg" is the only format; without a selection every row is passed over, as it always was.
+    const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
     if (format != 0) continue;
-    const std::string source = platform::ListCellText(panel.超级列表框1, row, 1);
-    rows.push_back({source, TargetPathOf(platform::EditText(panel.编辑框2), source,
-                                         platform::ComboItemText(panel.组合框1, format))});
+    const std::string source = platform::ListCellText(panel.pictureList, row, 1);
+    const std::string formatText = platform::ComboItemText(panel.targetFormatCombo, format);
+    rows.push_back(
+        {source, TargetPathOf(platform::EditText(panel.targetFolderEdit), source, formatText)});
   }
   // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
   // and the final box tells what was not converted.
-  RunSettings settings;
-  settings.grey = Grey;
-  settings.quality = Quality;
-  settings.optimize = Optimize;
-  settings.smoothing = Smoothing;
-  BatchRun run(std::move(rows), settings);
+  BatchRun run(std::move(rows), RunSettings{});
+  const auto start = std::chrono::steady_clock::now();
+  ProgressRate rate;
   run.Start();
-  services.ShowProgress({RunProgressTitle, CancelText, RunWindowAfterMs},
-                        [&run] { return RunView(run.Progress()); }, [&run] { run.Cancel(); });
+  services.ShowProgress(
+      {RunProgressTitle, CancelText, RunWindowAfterMs, RunWindowLines},
+      [&run, &rate, start] {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        return RunView(run.Progress(), &rate, elapsed.count());
+      },
+      [&run] { run.Cancel(); });
   run.Wait();
-  const RunReport report = MakeReport(run.Rows(), run.Results());
-  services.MessageBox(run.Cancelled() ? RunCancelled : RunFinished, platform::MessageOk,
-                      platform::DefaultMessageTitle, report.informative, report.details);
-  services.Explore(platform::EditText(panel.编辑框2));
+  const RunReport report =
+      MakeReport(run.Rows(), run.Results(), platform::ListNotes(panel.pictureList));
+  const std::string targetFolder = platform::EditText(panel.targetFolderEdit);
+  const char* const ending = run.Cancelled() ? RunCancelled : RunFinished;
+  if (report.lines.empty()) {
+    // Every row converted: the plain box it has always been.
+    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
+                        report.informative);
+  } else {
+    platform::MessageList list;
+    list.firstHeading = FileHeading;
+    list.secondHeading = ReasonHeading;
+    list.rows.reserve(report.lines.size());
+    for (const ReportLine& line : report.lines) list.rows.emplace_back(line.path, line.reason);
+    list.actionText = SaveReportText;
+    list.action = [&services, &run, &targetFolder] {
+      SaveReport(services, targetFolder, SpreadsheetReport(run.Rows(), run.Results()));
+    };
+    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
+                        report.informative, list);
+  }
+  services.Explore(targetFolder);
 }
 
 }  // namespace batch

@@ -1,13 +1,16 @@
 #include "batch/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "batch/cluster_options.h"
 
 namespace batch {
 
 namespace {
 
-constexpr int kMaxJobs = 1024;
+constexpr int kMaxJobs = MaxJobs;
 
 // A whole decimal number within [low, high]; nothing else is one.
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
@@ -28,15 +31,57 @@ bool ParseShard(const std::string& text, int* shard, int* shards) {
          ParseNumber(text.substr(slash + 1), 1, 1000000, shards) && *shard <= *shards;
 }
 
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled; so is
+// one with any other control character, which then shows where the field ends.
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == ',' || c == '"' || byte < 0x20 || byte == 0x7F;
+  });
+  if (plain) return text;
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
   return quoted + '"';
+}
+
+// The folders named after the options: SOURCE_FOLDER TARGET_FOLDER, or TARGET_FOLDER alone with
+// --files-from, or with --redo from the report alone; --list needs no TARGET_FOLDER, so there a
+// lone folder is the one to scan.
+bool AssignFolders(const std::vector<std::string>& positional, CommandOptions* options,
+                   std::string* error) {
+  const bool scan = options->filesFrom.empty();
+  const size_t count = positional.size();
+  bool fits = false;
+  if (!scan) {
+    fits = count == 1 || (count == 0 && options->list);
+    if (count == 1) options->target = positional[0];
+  } else if (count == 2) {
+    fits = true;
+    options->source = positional[0];
+    options->target = positional[1];
+  } else if (count == 1 && options->list) {
+    fits = true;
+    options->source = positional[0];
+  } else if (!options->redo.empty()) {
+    fits = count == 1 || (count == 0 && options->list);
+    if (count == 1) options->target = positional[0];
+  }
+  if (!fits) {
+    *error = !scan ? "expected TARGET_FOLDER alone: the pictures come from --files-from"
+             : !options->redo.empty() ? "expected [SOURCE_FOLDER] TARGET_FOLDER after --redo"
+                                      : "expected SOURCE_FOLDER TARGET_FOLDER";
+    return false;
+  }
+  for (const std::string& folder : positional) {
+    if (folder.empty()) {
+      *error = "a folder cannot be the empty text";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -93,7 +138,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
       options->quiet = true;
     } else if (name == "--grey" || name == "--gray") {
       if (!noValue()) return false;
-      options->grey = true;
+      options->settings.grey = true;
     } else if (name == "-0" || name == "--null") {
       if (!noValue()) return false;
       options->nulSeparated = true;
@@ -106,21 +151,22 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
       options->filesFrom = text;
     } else if (name == "--jobs" || name == "-j") {
       if (!takeValue(&text)) return false;
-      if (!ParseNumber(text, 1, kMaxJobs, &options->jobs)) {
+      if (!ParseNumber(text, 1, kMaxJobs, &options->settings.workers)) {
         *error = "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
                  text + "'";
         return false;
       }
     } else if (name == "--quality") {
       if (!takeValue(&text)) return false;
-      if (!ParseNumber(text, 1, 100, &options->quality)) {
+      if (!ParseNumber(text, 1, 100, &options->settings.quality)) {
         *error = "--quality must be a whole number from 1 to 100, not '" + text + "'";
         return false;
       }
     } else if (name == "--shard") {
       if (!takeValue(&text)) return false;
-      if (!ParseShard(text, &options->shard, &options->shards)) {
-        *error = "--shard must be K/N with 1 <= K <= N, not '" + text + "'";
+      options->shardAuto = text == "auto";
+      if (!options->shardAuto && !ParseShard(text, &options->shard, &options->shards)) {
+        *error = "--shard must be K/N with 1 <= K <= N, or auto, not '" + text + "'";
         return false;
       }
     } else if (name == "--report") {
@@ -130,6 +176,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
         return false;
       }
       options->report = text;
+    } else if (name == "--list") {
+      if (!noValue()) return false;
+      options->list = true;
+    } else if (name == "-p" || name == "--parents") {
+      if (!noValue()) return false;
+      options->parents = true;
+    } else if (name == "--redo") {
+      if (!takeValue(&text)) return false;
+      if (text.empty()) {
+        *error = "option '--redo' needs a report, or - for standard input";
+        return false;
+      }
+      options->redo = text;
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
@@ -137,21 +196,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
   }
   if (options->help || options->version) return true;
 
-  const size_t wanted = options->filesFrom.empty() ? 2 : 1;
-  if (positional.size() != wanted) {
-    *error = options->filesFrom.empty()
-                 ? "expected SOURCE_FOLDER TARGET_FOLDER"
-                 : "expected TARGET_FOLDER alone: the pictures come from --files-from";
+  if (!AssignFolders(positional, options, error)) return false;
+  if (options->nulSeparated && options->filesFrom.empty() && !options->list) {
+    *error = "-0 applies to --files-from and --list only";
     return false;
   }
-  if (wanted == 2) options->source = positional[0];
-  options->target = positional.back();
-  if (options->target.empty() || (wanted == 2 && options->source.empty())) {
-    *error = "a folder cannot be the empty text";
-    return false;
-  }
-  if (options->nulSeparated && options->filesFrom.empty()) {
-    *error = "-0 applies to --files-from only";
+  if (options->filesFrom == "-" && options->redo == "-") {
+    *error = "--files-from and --redo cannot both read standard input";
     return false;
   }
   return true;
@@ -160,30 +211,48 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
 std::string UsageText() {
   return R"(Usage: zephlora-convert [OPTIONS] SOURCE_FOLDER TARGET_FOLDER
        zephlora-convert [OPTIONS] --files-from FILE TARGET_FOLDER
+       zephlora-convert [OPTIONS] --redo REPORT [SOURCE_FOLDER] TARGET_FOLDER
+       zephlora-convert --list [OPTIONS] SOURCE_FOLDER
 
-Converts pictures (JPEG, BMP, TIFF, PNG, PCX, Kodak Photo CD) into JPEG files, as the batch
-panel of ZEPHLORA does: SOURCE_FOLDER is scanned with the panel's rules (every file below it
-whose extension, in any case, is jpg jpeg jpe jfif bmp dib gif tif tiff png pcx or pcd, names
-starting with "." left out, depth first), and each file becomes NAME.jpg in
+Converts pictures (JPEG, BMP, TIFF, PNG, PCX, Kodak Photo CD, HEIC/HEIF, AVIF, WebP, JPEG XL)
+into JPEG files, as the batch panel of ZEPHLORA does: SOURCE_FOLDER is scanned with the panel's
+rules (every file below it whose extension, in any case, is jpg jpeg jpe jfif bmp dib gif tif
+tiff png pcx pcd heic heif hif avif webp or jxl, names starting with "." left out, depth
+first), and each file becomes NAME.jpg in
 TARGET_FOLDER (so a.bmp becomes a.bmp.jpg); a later file of the same name replaces an earlier
 one. Targets are written whole or not at all.
 
 Options:
   --files-from FILE  take the list of pictures from FILE (- for standard input), one per line
-  -0, --null         the list's names are separated by NUL bytes (find -print0)
-  -j, --jobs N       convert on N threads (default: one per core)
+  -0, --null         the list's names are separated by NUL bytes (find -print0); with --list,
+                     write them so
+  --list             print the pictures the command would convert, one per line in the order
+                     it would convert them, and end; TARGET_FOLDER may be left out
+  -p, --parents      make TARGET_FOLDER, and the folders above it, when missing
+  -j, --jobs N       convert on N threads (default: SLURM_CPUS_PER_TASK when set, else one per
+                     CPU this process may run on); fewer when the open-file limit is too low
   --quality Q        JPEG quality, 1 to 100 (default 75)
   --grey             write greyscale JPEG files
   --shard K/N        convert only share K of N of the list; N runs with K = 1..N together
                      convert every file once, files of one target name in one share
+  --shard auto       the share of this task of a Slurm job array, from SLURM_ARRAY_TASK_ID,
+                     _MIN, _MAX and _STEP: one share per task, of any base and step
+  --redo REPORT      convert again the files of an earlier run's report (- for standard input)
+                     whose result is not 1; with SOURCE_FOLDER or --files-from, also the files
+                     of that list the report does not name (a run killed before its report)
   --report FILE      write a CSV report (- for standard output): source, target, result, reason
   --quiet            no progress bar and no summary on a terminal
   -h, --help         show this text
   --version          show the version
 
-Exit status: 0 every listed picture converted, 1 some were not, 2 bad usage or a folder that
-cannot be used, 130 interrupted (SIGINT): no new file is started, files being written are
-finished, the report is written.
+A target that is one of the listed pictures is never written. Folders that cannot be read are
+named on standard error; so is each picture not converted, with its reason.
+
+Exit status: 0 every listed picture converted, 1 some were not or a folder could not be read,
+2 bad usage, a folder, list or report to redo that cannot be used, array variables that make no
+sense for --shard auto, or a report that would be written over one of the pictures, 130
+interrupted (SIGINT): no new file is started, files being written are finished, the report is
+written.
 )";
 }
 
@@ -226,15 +295,68 @@ std::string ProgressLine(int done, int total, double seconds) {
   return line;
 }
 
-std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<int>& results) {
+std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<RowResult>& results) {
   const std::vector<RowOutcome> outcomes = Outcomes(rows, results);
+  const RowResult notStarted;
   std::string csv = "source,target,result,reason\n";
   for (size_t row = 0; row < rows.size(); ++row) {
-    const int result = row < results.size() ? results[row] : NotStartedResult;
+    const RowResult& result = row < results.size() ? results[row] : notStarted;
     csv += CsvField(rows[row].source) + "," + CsvField(rows[row].target) + "," +
-           std::to_string(result) + "," + ReasonWords(outcomes[row]) + "\n";
+           std::to_string(result.code) + "," + CsvField(ReasonWords(outcomes[row], result)) + "\n";
   }
   return csv;
+}
+
+std::string PrintableName(const std::string& name) {
+  std::string shown;
+  shown.reserve(name.size());
+  const auto escape = [&shown](unsigned char byte) {
+    static const char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 15];
+  };
+  for (size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      if (byte == '\\') {
+        shown += "\\\\";
+      } else if (byte == '\n') {
+        shown += "\\n";
+      } else if (byte == '\t') {
+        shown += "\\t";
+      } else if (byte == '\r') {
+        shown += "\\r";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        escape(byte);
+      } else {
+        shown += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 character, checked whole: its length, its continuation bytes, no overlong form,
+    // no surrogate, nothing beyond U+10FFFF.
+    const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    bool valid = length > 0 && byte <= 0xF4 && i + static_cast<size_t>(length) <= name.size();
+    uint32_t code = valid ? byte & (0x7Fu >> length) : 0;
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + static_cast<size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    // C1 controls (U+0080..U+009F) act on many terminals as their 8-bit escapes do.
+    if (!valid || code < 0xA0) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    shown.append(name, i, static_cast<size_t>(length));
+    i += static_cast<size_t>(length);
+  }
+  return shown;
 }
 
 }  // namespace batch

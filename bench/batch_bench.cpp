@@ -1,6 +1,7 @@
 // A batch of 200 pictures of about 2 megapixels (JPEG, PNG and BMP in turn), converted in the
 // same run by:
-//   panel_s         the handler of 按钮3 on a real window (offscreen), one worker per core
+//   panel_s         the batch panel's convert handler on a real window (offscreen), one worker
+//                   per core
 //   one_worker_s    the same rows through the run with a single worker
 //   gm_parallel_s   `gm mogrify -format jpg -quality 75 -define jpeg:optimize-coding=true`, one
 //                   process per core over the same files (xargs -P)
@@ -80,16 +81,16 @@ void BM_BatchBesideGm(benchmark::State& state) {
   // The rows as a scan leaves them; a scan would not list the PNG files by their names.
   std::vector<platform::ListRow> listed;
   for (const std::string& path : batch.files) listed.push_back({path.substr(path.rfind('/') + 1), path, 1});
-  platform::ListAppendRows(window.超级列表框1, listed);
-  platform::SetEditText(window.编辑框1, batch.source);
+  platform::ListAppendRows(window.pictureList, listed);
+  platform::SetEditText(window.sourceFolderEdit, batch.source);
 
   std::vector<double> panel, oneWorker, gmParallel, gm;
   for (auto _ : state) {
     const std::string out = batch.Output("panel");
-    platform::SetEditText(window.编辑框2, out);
+    platform::SetEditText(window.targetFolderEdit, out);
     platform::ScriptedServices services;
     services.QueueMessageAnswer(platform::AnswerOk);
-    panel.push_back(Seconds([&] { batch::On按钮3Click(app::BatchPanelOf(window), services); }));
+    panel.push_back(Seconds([&] { batch::OnConvertBatchClicked(app::BatchPanelOf(window), services); }));
     if (CountFiles(out) != Pictures) {
       state.SkipWithError("not every picture was converted");
       break;

@@ -112,9 +112,10 @@ void Register() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   uintptr_t token = 0;
-  GdiplusStartupInput input{1, nullptr, 0, 0};
+  gdiplus::GdiplusStartupInput input{1, nullptr, 0, 0};
   char pattern[] = "/tmp/zephlora-gdiplus-bench-XXXXXX";
-  if (GdiplusStartup(&token, &input, nullptr) != Ok || mkdtemp(pattern) == nullptr) return 1;
+  if (gdiplus::GdiplusStartup(&token, &input, nullptr) != gdiplus::Ok) return 1;
+  if (mkdtemp(pattern) == nullptr) return 1;
   folder = pattern;
   int result = 1;
   if (WritePhotoLike(SourcePath())) {

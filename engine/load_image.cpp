@@ -6,10 +6,13 @@
 #include "engine/jpeg_codec.h"
 #include "engine/readers/bmp_reader.h"
 #include "engine/readers/gif_reader.h"
+#include "engine/readers/heif_reader.h"
+#include "engine/readers/jxl_reader.h"
 #include "engine/readers/pcx_reader.h"
 #include "engine/readers/photo_cd_reader.h"
 #include "engine/readers/png_reader.h"
 #include "engine/readers/tiff_reader.h"
+#include "engine/readers/webp_reader.h"
 
 namespace engine {
 
@@ -22,8 +25,9 @@ int LoadImage(const char* path, Bitmap* bitmap, Status* why) {
   }
 
   // One reader per format, asked in this fixed order until one takes the file. The Photo CD
-  // reader's plain Open reads its 768 x 512 image; it comes last, since it knows its files by a
-  // signature deep inside them.
+  // reader's plain Open reads its 768 x 512 image; it comes after the older readers, since it
+  // knows its files by a signature deep inside them. The phone and web formats come last, so
+  // every file the older readers take is read as it always was.
   JpegCodec jpeg;
   BmpReader bmp;
   TiffReader tiff;
@@ -31,7 +35,10 @@ int LoadImage(const char* path, Bitmap* bitmap, Status* why) {
   PcxReader pcx;
   GifReader gif;
   PhotoCdReader photoCd;
-  ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &gif, &photoCd};
+  HeifReader heif;
+  WebpReader webp;
+  JxlReader jxl;
+  ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &gif, &photoCd, &heif, &webp, &jxl};
 
   status = Reason::NotThisFormat;
   for (ImageReader* reader : chain) {

@@ -1,6 +1,7 @@
 // The whole loader chain as ConvertToJpeg runs it, writer included.
 #include "engine/convert.h"
 #include "fuzz_support.h"
+#include "libheif_leak_suppression.h"
 
 using namespace engine;
 

@@ -2,14 +2,21 @@
 
 #include <unistd.h>
 
+#include <QAbstractTableModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -18,15 +25,23 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QTableView>
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QString>
 #include <QTranslator>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/http_fetch.h"
 #include "platform/process.h"
@@ -154,18 +169,29 @@ void QuietToolkitMessages() {
   previousHandler = qInstallMessageHandler(FilterMessage);
 }
 
+std::vector<std::string> ToolkitLanguages(const std::string& systemLocale) {
+  for (const char* traditional : {"zh_TW", "zh_HK", "zh_MO"}) {
+    if (systemLocale.compare(0, 5, traditional) == 0) return {"zh_TW", "zh_CN"};
+  }
+  return {"zh_CN"};
+}
+
 bool InstallToolkitTranslations() {
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr) return false;
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  const std::vector<std::string> languages = ToolkitLanguages(S(QLocale::system().name()));
   bool installed = false;
+  // Each catalogue in the first of the languages it comes in: Qt's web engine, for one, has no
+  // Traditional catalogue.
   for (const char* catalogue : {"qt", "qtwebengine"}) {
-    auto* translator = new QTranslator(application);
-    if (translator->load(QLocale::system(), QString::fromLatin1(catalogue), QStringLiteral("_"),
-                         folder) &&
-        QCoreApplication::installTranslator(translator)) {
-      installed = true;
-    } else {
+    for (const std::string& language : languages) {
+      auto* translator = new QTranslator(application);
+      if (translator->load(QString::fromLatin1(catalogue) + '_' + Q(language), folder) &&
+          QCoreApplication::installTranslator(translator)) {
+        installed = true;
+        break;
+      }
       delete translator;
     }
   }
@@ -193,8 +219,234 @@ std::string QtFileFilter(const std::string& filter) {
   return result;
 }
 
+namespace {
+
+// The rows of a message box's list, as the table shows them.
+class MessageListModel : public QAbstractTableModel {
+ public:
+  MessageListModel(const MessageList& list, QObject* parent) : QAbstractTableModel(parent) {
+    headings_[0] = Q(list.firstHeading);
+    headings_[1] = Q(list.secondHeading);
+    rows_.reserve(static_cast<qsizetype>(list.rows.size()));
+    for (const auto& row : list.rows) rows_.push_back({Q(row.first), Q(row.second)});
+  }
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    const auto& row = rows_[index.row()];
+    return index.column() == 0 ? row.first : row.second;
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 1) {
+      return {};
+    }
+    return headings_[section];
+  }
+
+  // The widest text of a column in the given font. Measuring every text of a long report costs
+  // more than showing it, so only the texts likely to be widest are measured: the longest,
+  // counting a character outside ASCII (Chinese, as a rule) as two.
+  int WidestIn(int column, const QFontMetrics& metrics) const {
+    constexpr int Measured = 64;
+    std::vector<std::pair<int, const QString*>> longest;
+    longest.reserve(static_cast<size_t>(rows_.size()));
+    for (const auto& row : rows_) {
+      const QString& text = column == 0 ? row.first : row.second;
+      int length = 0;
+      for (const QChar c : text) length += c.unicode() < 0x80 ? 1 : 2;
+      longest.emplace_back(length, &text);
+    }
+    const auto end = longest.size() > Measured ? longest.begin() + Measured : longest.end();
+    std::partial_sort(longest.begin(), end, longest.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    int widest = metrics.horizontalAdvance(headings_[column]);
+    for (auto text = longest.begin(); text != end; ++text) {
+      widest = std::max(widest, metrics.horizontalAdvance(*text->second));
+    }
+    return widest;
+  }
+
+ private:
+  QString headings_[2];
+  QVector<QPair<QString, QString>> rows_;
+};
+
+// A table whose preferred size is set from its contents.
+class MessageListView : public QTableView {
+ public:
+  using QTableView::QTableView;
+  QSize sizeHint() const override { return preferred_; }
+  void SetPreferred(const QSize& size) { preferred_ = size; }
+
+ private:
+  QSize preferred_;
+};
+
+// A message box with a list under its text: every row on one line, at least MinListWidth wide,
+// wider as the first column's texts (paths) need, up to most of the screen; the second column
+// (the reasons) always in view, a longer path cut in its middle, whole in its tooltip, when
+// copied and when the box is widened. The rows can be selected and copied; a button beside the
+// box's own acts on the list and leaves the box open. Escape and the close button end it as they
+// end the plain box. The box can be resized.
+class MessageListBox : public QDialog {
+ public:
+  static constexpr int MinListWidth = 600;
+  static constexpr int RowsShown = 14;
+
+  MessageListBox(const std::string& text, int style, const std::string& title,
+                 const std::string& informative, const MessageList& list)
+      : mustBeAnswered_(MustBeAnswered(style)), action_(list.action) {
+    setObjectName(QStringLiteral("messageListBox"));
+    setWindowTitle(Q(title));
+    setWindowModality(Qt::ApplicationModal);
+    Qt::WindowFlags flags = windowFlags() & ~Qt::WindowContextHelpButtonHint;
+    if (mustBeAnswered_) {
+      flags = (flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~Qt::WindowCloseButtonHint;
+    }
+    setWindowFlags(flags);
+
+    auto* layout = new QGridLayout(this);
+    const QMessageBox::Icon icon = IconOf(style);
+    int textColumn = 0;
+    if (icon != QMessageBox::NoIcon) {
+      auto* picture = new QLabel(this);
+      const QStyle::StandardPixmap which =
+          icon == QMessageBox::Critical  ? QStyle::SP_MessageBoxCritical
+          : icon == QMessageBox::Warning ? QStyle::SP_MessageBoxWarning
+          : icon == QMessageBox::Question ? QStyle::SP_MessageBoxQuestion
+                                          : QStyle::SP_MessageBoxInformation;
+      const int size = QWidget::style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+      picture->setPixmap(QWidget::style()->standardIcon(which, nullptr, this).pixmap(size, size));
+      picture->setAlignment(Qt::AlignTop);
+      layout->addWidget(picture, 0, 0, 2, 1);
+      textColumn = 1;
+    }
+    auto* message = new QLabel(Q(text), this);
+    message->setObjectName(QStringLiteral("messageText"));
+    message->setTextFormat(Qt::PlainText);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(message, 0, textColumn);
+    if (!informative.empty()) {
+      auto* line = new QLabel(Q(informative), this);
+      line->setObjectName(QStringLiteral("messageInformative"));
+      line->setTextFormat(Qt::PlainText);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      layout->addWidget(line, 1, textColumn);
+    }
+
+    model_ = new MessageListModel(list, this);
+    table_ = new MessageListView(this);
+    table_->setObjectName(QStringLiteral("messageList"));
+    table_->setModel(model_);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setMinimumWidth(MinListWidth);
+    layout->addWidget(table_, 2, 0, 1, textColumn + 1);
+
+    auto* buttons = new QDialogButtonBox(this);
+    for (QMessageBox::StandardButton button :
+         {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No, QMessageBox::Abort,
+          QMessageBox::Retry, QMessageBox::Ignore, QMessageBox::Cancel}) {
+      if (!(ButtonsOf(style) & button)) continue;
+      QPushButton* made =
+          buttons->addButton(static_cast<QDialogButtonBox::StandardButton>(button));
+      made->setAutoDefault(false);
+      if (button == FirstButtonOf(style)) made->setDefault(true);
+      connect(made, &QPushButton::clicked, this, [this, button] { done(button); });
+    }
+    if (ButtonsOf(style) & QMessageBox::Cancel) escapeAnswer_ = QMessageBox::Cancel;
+    if (!list.actionText.empty()) {
+      QPushButton* act = buttons->addButton(Q(list.actionText), QDialogButtonBox::ActionRole);
+      act->setObjectName(QStringLiteral("messageListAction"));
+      act->setAutoDefault(false);
+      connect(act, &QPushButton::clicked, this, [this] {
+        if (action_) action_();
+      });
+    }
+    layout->addWidget(buttons, 3, 0, 1, textColumn + 1);
+
+    auto* copy = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copy, &QShortcut::activated, this, &MessageListBox::CopySelectedRows);
+    FitToContents();
+  }
+
+ protected:
+  void reject() override {
+    if (!mustBeAnswered_) done(escapeAnswer_);
+  }
+
+ private:
+  // The columns as wide as their widest texts; the box as wide as both, within the screen.
+  void FitToContents() {
+    ensurePolished();
+    table_->ensurePolished();
+    const QFontMetrics metrics = table_->fontMetrics();
+    const int padding = 2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 16;
+    const int frame = 2 * table_->frameWidth();
+    const int scrollBar = table_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_);
+    QRect room(0, 0, 1280, 1024);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) room = screen->availableGeometry();
+    const int most = std::max(MinListWidth, room.width() * 4 / 5) - frame - scrollBar;
+    const int second = model_->WidestIn(1, metrics) + padding;
+    const int first = std::min(model_->WidestIn(0, metrics) + padding, std::max(most - second, second));
+    table_->horizontalHeader()->resizeSection(0, first);
+    table_->horizontalHeader()->resizeSection(1, second);
+    // Rows as tall as a line of their text, which may come from a taller fallback font.
+    const int line = metrics.boundingRect(QStringLiteral("图片 Agjpqy")).height();
+    table_->verticalHeader()->setDefaultSectionSize(std::max(metrics.height(), line) + 8);
+    const int rowHeight = table_->verticalHeader()->defaultSectionSize();
+    const int height = std::min(table_->horizontalHeader()->sizeHint().height() +
+                                    std::min(model_->rowCount(QModelIndex()), RowsShown) * rowHeight +
+                                    frame + scrollBar,
+                                room.height() / 2);
+    table_->SetPreferred(QSize(std::max(first + second + frame + scrollBar, MinListWidth), height));
+    table_->updateGeometry();
+    resize(sizeHint());
+  }
+
+  void CopySelectedRows() {
+    QString text;
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    QList<int> numbers;
+    for (const QModelIndex& row : rows) numbers.push_back(row.row());
+    std::sort(numbers.begin(), numbers.end());
+    for (int row : numbers) {
+      text += model_->index(row, 0).data().toString() + '\t' +
+              model_->index(row, 1).data().toString() + '\n';
+    }
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+  }
+
+  const bool mustBeAnswered_;
+  const std::function<void()> action_;
+  int escapeAnswer_ = QMessageBox::Ok;
+  MessageListModel* model_;
+  MessageListView* table_;
+};
+
+}  // namespace
+
 int DesktopServices::ShowMessage(const std::string& text, int style, const std::string& title,
-                                 const std::string& informative, const std::string& details) {
+                                 const std::string& informative, const std::string& details,
+                                 const MessageList* list) {
+  if (list != nullptr && !list->rows.empty()) {
+    MessageListBox box(text, style, title, informative, *list);
+    return AnswerOf(static_cast<QMessageBox::StandardButton>(box.exec()));
+  }
   MessageWindow box(MustBeAnswered(style));
   box.setWindowTitle(Q(title));
   box.setText(Q(text));
@@ -210,8 +462,67 @@ int DesktopServices::ShowMessage(const std::string& text, int style, const std::
 
 namespace {
 
-// The progress window: a text, a bar and one button. Escape, the button and the title bar's
-// close button all ask the work to stop; the window stays until the work says it is over.
+// One line of a progress window's text. It keeps the height of a line of its font and the width
+// of 32 Chinese characters whatever the font and the style sheet make of them, so that its text
+// is never cut at the top or bottom; a longer line, such as a long file name, is cut in the
+// middle instead of widening the window.
+class ProgressLine : public QLabel {
+ public:
+  static constexpr int MinWidth = 420;
+  static constexpr int Characters = 32;
+
+  explicit ProgressLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+
+  void SetLine(const QString& line) {
+    if (line == full_) return;
+    full_ = line;
+    Elide();
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics = fontMetrics();
+    const QMargins margins = contentsMargins();
+    const int around = 2 * margin();
+    const int width = std::max(MinWidth, Characters * metrics.horizontalAdvance(QChar(0x4E2D)));
+    // Chinese glyphs often come from a fallback font that stands taller than the label's own,
+    // so the height is that of a laid-out line of the texts the window shows.
+    const QRect line = metrics.boundingRect(QRect(0, 0, width, 1000), Qt::AlignLeft | Qt::AlignVCenter,
+                                            QStringLiteral("已转换每秒约剩查找图片 Agjpqy 0123456789 …"));
+    const int height = std::max({metrics.height(), metrics.lineSpacing(), line.height()});
+    return {width + margins.left() + margins.right() + around,
+            height + margins.top() + margins.bottom() + around};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+      updateGeometry();
+      Elide();
+    }
+  }
+
+ private:
+  void Elide() {
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width());
+    if (shown != text()) setText(shown);
+  }
+
+  QString full_;
+};
+
+// The progress window: a few lines of text, a bar and one button. Escape, the button and the
+// title bar's close button all ask the work to stop; the window stays until the work says it is
+// over. Its size follows its parts' fonts, so no line is squeezed.
 class ProgressDialog : public QDialog {
  public:
   ProgressDialog(const ProgressWindow& window, const std::function<ProgressView()>& poll,
@@ -221,19 +532,19 @@ class ProgressDialog : public QDialog {
     setWindowTitle(Q(window.title));
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    text_ = new QLabel(this);
-    text_->setTextFormat(Qt::PlainText);
-    text_->setFixedWidth(kTextWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    for (int line = 0; line < std::max(1, window.lines); ++line) {
+      lines_.push_back(new ProgressLine(this));
+      layout->addWidget(lines_.back());
+    }
     bar_ = new QProgressBar(this);
     bar_->setTextVisible(false);
     button_ = new QPushButton(Q(window.cancelText), this);
     button_->setAutoDefault(false);
     connect(button_, &QPushButton::clicked, this, &ProgressDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(text_);
     layout->addWidget(bar_);
     layout->addWidget(button_, 0, Qt::AlignRight);
-    setFixedSize(sizeHint());
     connect(&timer_, &QTimer::timeout, this, &ProgressDialog::Update);
     timer_.start(kPollMs);
     Update();
@@ -247,15 +558,16 @@ class ProgressDialog : public QDialog {
   }
 
  private:
-  static constexpr int kTextWidth = 420;
   static constexpr int kPollMs = 50;
 
   void Update() {
     const ProgressView view = poll_();
-    // Long file names are cut in the middle rather than widening the window.
     QStringList lines = Q(view.text).split('\n');
-    for (QString& line : lines) line = text_->fontMetrics().elidedText(line, Qt::ElideMiddle, kTextWidth);
-    text_->setText(lines.join('\n'));
+    // More lines than there is room for go together on the last one.
+    while (lines.size() > lines_.size()) lines[lines.size() - 2] += ' ' + lines.takeLast();
+    for (int line = 0; line < lines_.size(); ++line) {
+      lines_[line]->SetLine(line < lines.size() ? lines[line] : QString());
+    }
     bar_->setRange(0, view.total > 0 ? view.total : 0);
     if (view.total > 0) bar_->setValue(view.done);
     if (view.finished) {
@@ -266,7 +578,7 @@ class ProgressDialog : public QDialog {
 
   std::function<ProgressView()> poll_;
   std::function<void()> cancel_;
-  QLabel* text_;
+  QList<ProgressLine*> lines_;
   QProgressBar* bar_;
   QPushButton* button_;
   QTimer timer_;
@@ -274,7 +586,9 @@ class ProgressDialog : public QDialog {
 };
 
 // While the work runs before its window appears, the program's windows are as blocked as the
-// window will make them: asking one to close does nothing.
+// window will make them: asking one to close does nothing, and a drag from another program is
+// refused (drags do not wait as other input does, and a drop would start work in the middle of
+// this work).
 class CloseBlocker : public QObject {
  public:
   CloseBlocker() { QCoreApplication::instance()->installEventFilter(this); }
@@ -282,7 +596,10 @@ class CloseBlocker : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close || !watched->isWidgetType()) return false;
+    const QEvent::Type type = event->type();
+    const bool blocked = type == QEvent::Close || type == QEvent::DragEnter ||
+                         type == QEvent::DragMove || type == QEvent::Drop;
+    if (!blocked || !watched->isWidgetType()) return false;
     event->ignore();
     return true;
   }
@@ -316,6 +633,24 @@ void DesktopServices::ShowProgress(const ProgressWindow& window,
 
 std::string DesktopServices::PickFolder(const std::string& title) {
   return S(QFileDialog::getExistingDirectory(nullptr, Q(title)));
+}
+
+std::string DesktopServices::PickSaveFile(const std::string& title, const std::string& suggested,
+                                          const std::string& filter) {
+  // Over the box that asked, so that it shows above it.
+  QFileDialog dialog(QApplication::activeModalWidget(), Q(title), Q(suggested),
+                     Q(QtFileFilter(filter)));
+  dialog.setObjectName(QStringLiteral("saveFileDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // "(*.csv)|*.csv" gives a name typed as "report" the extension csv.
+  const std::string patterns = filter.substr(filter.find('|') == std::string::npos ? 0 : filter.find('|') + 1);
+  if (patterns.compare(0, 2, "*.") == 0) {
+    dialog.setDefaultSuffix(Q(patterns.substr(2, patterns.find_first_of(";|") - 2)));
+  }
+  if (dialog.exec() != QDialog::Accepted) return "";
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? "" : S(chosen.front());
 }
 
 OpenFileAnswer DesktopServices::OpenFile(const std::string& filter) {

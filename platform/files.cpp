@@ -23,7 +23,12 @@ bool IsRegularFile(const char* path) {
   return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-FILE* OpenForReading(const char* path, OpenError* error) {
+bool IsFolder(const char* path) {
+  struct stat info;
+  return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity) {
   *error = OpenError::Failed;
   if (path == nullptr || path[0] == 0) return nullptr;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -54,6 +59,8 @@ FILE* OpenForReading(const char* path, OpenError* error) {
     close(fd);
     return nullptr;
   }
+  if (identity != nullptr) *identity = {static_cast<uint64_t>(info.st_dev),
+                                       static_cast<uint64_t>(info.st_ino)};
   *error = OpenError::None;
   return stream;
 }
@@ -62,6 +69,15 @@ uint64_t StreamFileSize(FILE* stream) {
   struct stat info;
   if (stream == nullptr || fstat(fileno(stream), &info) != 0 || info.st_size < 0) return 0;
   return static_cast<uint64_t>(info.st_size);
+}
+
+int PathIdentities(const char* path, FileIdentity identities[2]) {
+  struct stat info;
+  if (path == nullptr || lstat(path, &info) != 0) return 0;
+  identities[0] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  if (!S_ISLNK(info.st_mode) || stat(path, &info) != 0) return 1;
+  identities[1] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return 2;
 }
 
 bool DeleteFilePath(const char* path) {

@@ -13,12 +13,32 @@ std::string TemporaryPath();
 // True when the path, links followed, is a regular file: not a folder, pipe, socket or device.
 bool IsRegularFile(const char* path);
 
+// True when the path, links followed, is a folder.
+bool IsFolder(const char* path);
+
 // Why a file could not be opened for reading.
 enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Failed };
 
+// A file as the system knows it, whatever name it goes by.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
 // Opens a regular file for reading as a buffered stream. Never waits: a FIFO or a device is
-// refused (NotRegular) without being read. Missing covers a link that leads nowhere.
-FILE* OpenForReading(const char* path, OpenError* error);
+// refused (NotRegular) without being read. Missing covers a link that leads nowhere. identity,
+// when given, is set to the opened file's.
+FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity = nullptr);
+
+// The files a path stands for: what stands at it and, when that is a symbolic link, also what
+// the link leads to. Returns how many of identities it filled: 0 when nothing stands there.
+int PathIdentities(const char* path, FileIdentity identities[2]);
 
 // Bytes in the file an open stream reads, found without moving the stream; 0 when unknown.
 uint64_t StreamFileSize(FILE* stream);

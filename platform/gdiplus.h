@@ -1,21 +1,22 @@
 #pragma once
-// Our own declarations of the few GDI+ and Windows calls the single-picture panel makes, served
-// by GraphicsMagick. Status 0 is Ok; every other value is a failure.
+// Our own declarations of the GDI+ calls the single-picture panel makes, served by
+// GraphicsMagick. Status 0 is Ok; every other value is a failure and says why.
 #include <cstdint>
 
-using WCHAR = char16_t;
-using GpStatus = int;
+#include "platform/gdiplus_windows.h"
 
-enum : GpStatus {
+namespace gdiplus {
+
+enum GpStatus : int {
   Ok = 0,
-  GenericError = 1,
-  InvalidParameter = 2,
-  OutOfMemory = 3,
-  NotImplemented = 6,
-  Win32Error = 7,
-  FileNotFound = 10,
-  UnknownImageFormat = 13,
-  GdiplusNotInitialized = 18
+  GenericError = 1,           // the codecs could not start; metadata could not be placed
+  InvalidParameter = 2,       // a null argument, an empty path, a path with a lone surrogate
+  OutOfMemory = 3,            // memory ran out, or the picture is larger than the limits
+  NotImplemented = 6,         // encoder parameters
+  Win32Error = 7,             // the file cannot be read as a regular file, or cannot be written
+  FileNotFound = 10,          // nothing at the source path
+  UnknownImageFormat = 13,    // no picture the decoders take, damaged data, no such encoder
+  GdiplusNotInitialized = 18  // GdiplusStartup has not succeeded
 };
 
 struct GdiplusStartupInput {
@@ -24,14 +25,6 @@ struct GdiplusStartupInput {
   int SuppressBackgroundThread;
   int SuppressExternalCodecs;
 };
-
-struct CLSID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(CLSID) == 16, "a CLSID is 16 bytes");
 
 struct GpImage;  // opaque
 
@@ -50,11 +43,5 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
 GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID* encoder,
                              const void* encoderParameters);
 GpStatus GdipDisposeImage(GpImage* image);
-// HRESULT: 0 when the text was a CLSID "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; otherwise
-// negative with *clsid all zero. Null text gives the all-zero CLSID.
-long CLSIDFromString(const WCHAR* text, CLSID* clsid);
-// Code page 0 is the system's narrow code page (UTF-8 here); 65001 is UTF-8 too. length -1: up
-// to and including the terminating zero. With no output, returns the code units needed; 0 on
-// failure or a buffer too small. Ill-formed bytes become U+FFFD (or fail with flag 0x8).
-int MultiByteToWideChar(unsigned codePage, unsigned long flags, const char* text, int length,
-                        WCHAR* output, int outputLength);
+
+}  // namespace gdiplus

@@ -60,6 +60,14 @@ void ScriptedServices::QueueOpenFileCancel() {
   openFiles_.push_back(OpenFileAnswer{});
 }
 
+void ScriptedServices::QueueSaveFile(const std::string& path) {
+  saveFiles_.push_back(path);
+}
+
+void ScriptedServices::QueueListButtonPresses(int count) {
+  listPresses_.push_back(count);
+}
+
 void ScriptedServices::QueueProgressCancel(int polls) {
   progressCancels_.push_back(polls);
 }
@@ -93,15 +101,33 @@ void ScriptedServices::Record(Event event) {
 }
 
 int ScriptedServices::ShowMessage(const std::string& text, int style, const std::string& title,
-                                  const std::string& informative, const std::string& details) {
+                                  const std::string& informative, const std::string& details,
+                                  const MessageList* list) {
   Event event = MakeEvent(Kind::MessageBox, text, title);
   event.style = style;
   event.informative = informative;
   event.details = details;
+  if (list != nullptr) {
+    event.details.clear();
+    for (const auto& row : list->rows) {
+      event.details += (event.details.empty() ? "" : "\n") + row.first + "：" + row.second;
+    }
+    event.listHeadings = list->firstHeading + "|" + list->secondHeading;
+    event.listActionText = list->actionText;
+  }
   event.scripted = TakeFirst(messageAnswers_, &event.code);
   if (!event.scripted) event.code = CancellingAnswer(style);
   const int answer = event.code;
   Record(std::move(event));
+  // The box is shown first; what its button does comes after it in the record.
+  int presses = 0;
+  if (list != nullptr && TakeFirst(listPresses_, &presses) && list->action) {
+    const size_t shown = events_.size() - 1;
+    for (int press = 0; press < presses; ++press) {
+      ++events_[shown].listPresses;
+      list->action();
+    }
+  }
   return answer;
 }
 
@@ -123,6 +149,17 @@ OpenFileAnswer ScriptedServices::OpenFile(const std::string& filter) {
   return answer;
 }
 
+std::string ScriptedServices::PickSaveFile(const std::string& title, const std::string& suggested,
+                                           const std::string& filter) {
+  Event event = MakeEvent(Kind::SaveFile, title);
+  event.details = suggested;
+  event.informative = filter;
+  event.scripted = TakeFirst(saveFiles_, &event.title);
+  const std::string answer = event.title;
+  Record(std::move(event));
+  return answer;
+}
+
 void ScriptedServices::OpenUrl(const std::string& url) {
   Record(MakeEvent(Kind::OpenUrl, url));
 }
@@ -136,6 +173,7 @@ void ScriptedServices::ShowProgress(const ProgressWindow& window,
                                     const std::function<void()>& cancel) {
   Event event = MakeEvent(Kind::Progress, window.title);
   event.details = window.cancelText;
+  event.progressLines = window.lines;
   int cancelAt = 0;
   TakeFirst(progressCancels_, &cancelAt);
   for (ProgressView view = poll();; view = poll()) {

@@ -10,8 +10,9 @@
 //
 // Dialogs take the next queued answer of their kind. With an empty queue they give the answer of
 // a user who cancels (message box: OK for boxes with an OK button, otherwise Cancel or No;
-// folder picker ""; open-file dialog not confirmed) and the event is marked unscripted, so a test
-// can check UnscriptedCount() == 0.
+// folder picker and save-file dialog ""; open-file dialog not confirmed) and the event is marked
+// unscripted, so a test can check UnscriptedCount() == 0. A box with a list presses its button
+// as often as QueueListButtonPresses said, before it is answered.
 //
 // OpenUrl and Explore are only recorded. FetchUrlBytes is recorded and then really made with
 // the HTTP client (tests serve their own loopback site). BindEntry really loads the library.
@@ -36,30 +37,40 @@ struct ProgramEnded {
 
 class ScriptedServices : public Services {
  public:
-  enum class Kind { MessageBox, PickFolder, OpenFile, OpenUrl, Explore, Fetch, BindEntry, ExitRoutine, Exit, Progress };
+  enum class Kind { MessageBox, PickFolder, OpenFile, OpenUrl, Explore, Fetch, BindEntry, ExitRoutine, Exit, Progress, SaveFile };
 
   struct Event {
     Kind kind = Kind::MessageBox;
     // MessageBox: the text; PickFolder: the title; OpenFile: the filter; OpenUrl: the URL;
     // Explore: the folder; Fetch: the URL; BindEntry: the library path that was loaded;
-    // Progress: the window's title.
+    // Progress: the window's title; SaveFile: the dialog's title.
     std::string text;
     // MessageBox: the title as shown (the default filled in); BindEntry: the entry point;
-    // PickFolder and OpenFile: the path answered; Progress: the last text shown.
+    // PickFolder, OpenFile and SaveFile: the path answered; Progress: the last text shown.
     std::string title;
     int style = 0;  // MessageBox: the style; Progress: how many times it polled
     // MessageBox: the answer; OpenFile: 1 confirmed; Exit: the exit code; Progress: 1 when
     // cancelled.
     int code = 0;
     bool scripted = true;  // false when a dialog found its queue empty
-    std::string informative;  // MessageBox: the informative line
-    std::string details;      // MessageBox: the details; Progress: the button's text
+    std::string informative;  // MessageBox: the informative line; SaveFile: the filter
+    // MessageBox: the details, or the rows of its list as "first：second" lines; Progress: the
+    // button's text; SaveFile: the path suggested.
+    std::string details;
+    // MessageBox with a list: its headings and its button's text, and how often that was pressed.
+    std::string listHeadings;  // "first|second"
+    std::string listActionText;
+    int listPresses = 0;
+    int progressLines = 0;  // Progress: the lines the window keeps room for
   };
 
   void QueueMessageAnswer(int answer);
   void QueueFolder(const std::string& path);  // "" answers as a cancelled picker
   void QueueOpenFile(const std::string& path);
   void QueueOpenFileCancel();
+  void QueueSaveFile(const std::string& path);  // "" answers as a cancelled dialog
+  // The next box with a list has its button pressed count times before it is answered.
+  void QueueListButtonPresses(int count);
   // The next progress window is cancelled, as by its button, at its polls-th poll.
   void QueueProgressCancel(int polls);
 
@@ -80,6 +91,8 @@ class ScriptedServices : public Services {
 
   std::string PickFolder(const std::string& title) override;
   OpenFileAnswer OpenFile(const std::string& filter) override;
+  std::string PickSaveFile(const std::string& title, const std::string& suggested,
+                           const std::string& filter) override;
   void OpenUrl(const std::string& url) override;
   void Explore(const std::string& folder) override;
   std::vector<uint8_t> FetchUrlBytes(const std::string& url) override;
@@ -89,7 +102,8 @@ class ScriptedServices : public Services {
 
  protected:
   int ShowMessage(const std::string& text, int style, const std::string& title,
-                  const std::string& informative, const std::string& details) override;
+                  const std::string& informative, const std::string& details,
+                  const MessageList* list) override;
   void EntryBound(const std::string& path, const std::string& entry) override;
   void ExitRoutineRan() override;
   [[noreturn]] void EndProcess(int code, bool orderly) override;
@@ -102,6 +116,8 @@ class ScriptedServices : public Services {
   std::vector<std::string> folders_;
   std::vector<OpenFileAnswer> openFiles_;
   std::vector<int> progressCancels_;
+  std::vector<std::string> saveFiles_;
+  std::vector<int> listPresses_;
   std::function<void(const Event&)> hook_;
   std::optional<int> exitCode_;
   bool exitRoutineHasRun_ = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -43,12 +44,14 @@ enum MessageAnswer : int {
 // Title of a message box that is given none.
 extern const char* const DefaultMessageTitle;  // "信息："
 
-// A progress window: its title, the text of its one button, and how long the work may run
-// before it appears at all.
+// A progress window: its title, the text of its one button, how long the work may run before it
+// appears at all, and how many lines its text may take (room is kept for all of them, so that
+// the window does not change size while the work goes on).
 struct ProgressWindow {
   std::string title;
   std::string cancelText;
   int showAfterMs = 0;
+  int lines = 1;
 };
 
 // What a progress window shows at a moment.
@@ -57,6 +60,18 @@ struct ProgressView {
   int done = 0;
   int total = 0;  // 0: no known end, the bar only shows that work goes on
   bool finished = false;
+};
+
+// A list shown in a message box instead of details text, for a box that reports on many items:
+// one row per item in two columns, each row on one line (never wrapped; a first column longer
+// than most of the screen is cut in its middle, and whole in its tooltip and when copied), and a
+// button that does something with the list, such as saving it, without ending the box.
+struct MessageList {
+  std::string firstHeading;
+  std::string secondHeading;
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::string actionText;  // no button when empty
+  std::function<void()> action;
 };
 
 struct OpenFileAnswer {
@@ -73,6 +88,10 @@ class Services {
   // box's standard details button; without them the box is the plain one.
   int MessageBox(const std::string& text, int style = MessageOk, const std::string& title = "",
                  const std::string& informative = "", const std::string& details = "");
+  // The same box with a list under the text instead of details; with an empty list it is the
+  // plain box.
+  int MessageBox(const std::string& text, int style, const std::string& title,
+                 const std::string& informative, const MessageList& list);
 
   // Shows a modal progress window over the program's windows while work runs on other threads,
   // and returns when it is over. poll, called on this thread about twenty times a second, says
@@ -89,6 +108,12 @@ class Services {
   // Open-file dialog for existing files. filter is in the "name|patterns|name|patterns" form,
   // patterns separated by ";", such as "(*.bmp;*.jpg)|*.bmp;*.jpg".
   virtual OpenFileAnswer OpenFile(const std::string& filter) = 0;
+
+  // Save-file dialog with the given title, starting at suggested (a path, or a name in the
+  // current folder); filter as OpenFile's, its first pattern's extension added to a name typed
+  // without one. Asks before an existing file is replaced. The chosen path, "" when cancelled.
+  virtual std::string PickSaveFile(const std::string& title, const std::string& suggested,
+                                   const std::string& filter) = 0;
 
   // The shell's "open" of a URL; never waited for, outcome ignored.
   virtual void OpenUrl(const std::string& url) = 0;
@@ -107,14 +132,16 @@ class Services {
                   const std::string& entry);
 
   // The routine that an orderly exit runs once before the process ends.
-  void RegisterExitRoutine(void (*routine)());
+  void RegisterExitRoutine(std::function<void()> routine);
 
   // Orderly exit: runs the exit routine (once), then ends the process with code.
   [[noreturn]] void ExitProgram(int code);
 
  protected:
+  // list is null for a box without one.
   virtual int ShowMessage(const std::string& text, int style, const std::string& title,
-                          const std::string& informative, const std::string& details) = 0;
+                          const std::string& informative, const std::string& details,
+                          const MessageList* list) = 0;
   // Records a successful binding (the scripted services log it); the default does nothing.
   virtual void EntryBound(const std::string& /*path*/, const std::string& /*entry*/) {}
   // Called once when the exit routine has run (the scripted services log it).
@@ -123,7 +150,7 @@ class Services {
   [[noreturn]] virtual void EndProcess(int code, bool orderly) = 0;
 
  private:
-  void (*exitRoutine_)() = nullptr;
+  std::function<void()> exitRoutine_;
   bool exitRoutineRan_ = false;
 };
 

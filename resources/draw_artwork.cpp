@@ -1,13 +1,16 @@
 // Build tool: draws the program's artwork.
-//   draw_artwork ICON_PNG LOGO_JPEG
-// The 48 x 48 window icon and the 123 x 46 logo: a mountain and the sun over a wave (the maker's
-// name, 澜岳, is "wave" and "mountain") on a blue tile, which also reads as "a picture".
+//   draw_artwork ICON_PNG LOGO_JPEG ICON256_PNG ICON_SVG
+// The 48 x 48 window icon, the 123 x 46 logo, the 256 x 256 icon and the scalable icon: a
+// mountain and the sun over a wave (the maker's name, 澜岳, is "wave" and "mountain") on a blue
+// tile, which also reads as "a picture". Every size comes from the one drawing below.
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QSvgGenerator>
 #include <cstdio>
 
 namespace {
@@ -17,28 +20,34 @@ const QColor Bright(0x27, 0xa3, 0xd6);
 const QColor Ink(0x1c, 0x3f, 0x7a);
 const QColor Paper(0xf3, 0xf5, 0xf8);
 
-// The emblem in a size x size square at the painter's origin.
+// The emblem in a size x size square at the painter's origin. What lies outside the tile is cut
+// off the shapes themselves rather than clipped, because an SVG written by Qt keeps no clipping;
+// the shapes are made ten times larger than drawn, so that cutting curves stays smooth.
 void DrawEmblem(QPainter& p, qreal size) {
-  const qreal u = size / 48.0;
-  QLinearGradient tile(0, 0, size, size);
-  tile.setColorAt(0, Bright);
-  tile.setColorAt(1, Deep);
+  const qreal u = 10;
+  p.save();
+  p.scale(size / (48 * u), size / (48 * u));
   QPainterPath square;
   square.addRoundedRect(QRectF(1 * u, 1 * u, 46 * u, 46 * u), 10 * u, 10 * u);
+  const auto inTile = [&square](const QPainterPath& shape) { return shape.intersected(square); };
+
+  QLinearGradient tile(0, 0, 48 * u, 48 * u);
+  tile.setColorAt(0, Bright);
+  tile.setColorAt(1, Deep);
   p.fillPath(square, tile);
-  p.save();
-  p.setClipPath(square);
 
   // A soft light from the top left.
-  QLinearGradient shine(0, 0, 0, size * 0.55);
+  QLinearGradient shine(0, 0, 0, 48 * u * 0.55);
   shine.setColorAt(0, QColor(255, 255, 255, 60));
   shine.setColorAt(1, QColor(255, 255, 255, 0));
-  p.fillRect(QRectF(0, 0, size, size * 0.55), shine);
+  QPainterPath top;
+  top.addRect(QRectF(0, 0, 48 * u, 48 * u * 0.55));
+  p.fillPath(inTile(top), shine);
 
   // The sun.
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xff, 0xd5, 0x5a));
-  p.drawEllipse(QPointF(34 * u, 14 * u), 5 * u, 5 * u);
+  QPainterPath sun;
+  sun.addEllipse(QPointF(34 * u, 14 * u), 5 * u, 5 * u);
+  p.fillPath(inTile(sun), QColor(0xff, 0xd5, 0x5a));
 
   // Two peaks.
   QPainterPath back;
@@ -46,15 +55,13 @@ void DrawEmblem(QPainter& p, qreal size) {
   back.lineTo(29 * u, 17 * u);
   back.lineTo(44 * u, 36 * u);
   back.closeSubpath();
-  p.setBrush(QColor(255, 255, 255, 150));
-  p.drawPath(back);
+  p.fillPath(inTile(back), QColor(255, 255, 255, 150));
   QPainterPath front;
   front.moveTo(2 * u, 38 * u);
   front.lineTo(18 * u, 12 * u);
   front.lineTo(34 * u, 38 * u);
   front.closeSubpath();
-  p.setBrush(Qt::white);
-  p.drawPath(front);
+  p.fillPath(inTile(front), Qt::white);
 
   // The wave across the foot of the mountains.
   QPainterPath wave;
@@ -64,25 +71,40 @@ void DrawEmblem(QPainter& p, qreal size) {
   wave.lineTo(48 * u, 48 * u);
   wave.lineTo(0, 48 * u);
   wave.closeSubpath();
-  p.setBrush(QColor(0x12, 0x3f, 0x8c));
-  p.drawPath(wave);
-  p.setPen(QPen(QColor(255, 255, 255, 170), 1.6 * u, Qt::SolidLine, Qt::RoundCap));
-  p.setBrush(Qt::NoBrush);
+  p.fillPath(inTile(wave), QColor(0x12, 0x3f, 0x8c));
   QPainterPath crest;
   crest.moveTo(3 * u, 38.5 * u);
   crest.cubicTo(10 * u, 34.5 * u, 15 * u, 42.5 * u, 24 * u, 38.5 * u);
   crest.cubicTo(33 * u, 34.5 * u, 39 * u, 42.5 * u, 46 * u, 37.5 * u);
-  p.drawPath(crest);
+  QPainterPathStroker pen;
+  pen.setWidth(1.6 * u);
+  pen.setCapStyle(Qt::RoundCap);
+  p.fillPath(inTile(pen.createStroke(crest)), QColor(255, 255, 255, 170));
   p.restore();
 }
 
-QImage Icon() {
-  QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+QImage Icon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
-  DrawEmblem(p, 48);
+  DrawEmblem(p, size);
+  p.end();
   return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+bool WriteScalableIcon(const QString& path) {
+  QSvgGenerator svg;
+  svg.setFileName(path);
+  svg.setSize(QSize(48, 48));
+  svg.setViewBox(QRectF(0, 0, 48, 48));
+  svg.setTitle(QStringLiteral("ZEPHLORA"));
+  svg.setDescription(QStringLiteral("The icon of the ZEPHLORA picture converter"));
+  QPainter p;
+  if (!p.begin(&svg)) return false;
+  p.setRenderHint(QPainter::Antialiasing);
+  DrawEmblem(p, 48);
+  return p.end();
 }
 
 // The logo is shown stretched into a 104 x 56 box, so it is drawn in that box's coordinates and
@@ -123,17 +145,25 @@ QImage Logo() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: draw_artwork ICON_PNG LOGO_JPEG\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: draw_artwork ICON_PNG LOGO_JPEG ICON256_PNG ICON_SVG\n");
     return 2;
   }
   QGuiApplication application(argc, argv);
-  if (!Icon().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+  if (!Icon(48).save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "draw_artwork: cannot write %s\n", argv[1]);
     return 1;
   }
   if (!Logo().save(QString::fromLocal8Bit(argv[2]), "JPEG", 95)) {
     std::fprintf(stderr, "draw_artwork: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  if (!Icon(256).save(QString::fromLocal8Bit(argv[3]), "PNG")) {
+    std::fprintf(stderr, "draw_artwork: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  if (!WriteScalableIcon(QString::fromLocal8Bit(argv[4]))) {
+    std::fprintf(stderr, "draw_artwork: cannot write %s\n", argv[4]);
     return 1;
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/gdiplus.h"
+#include "platform/gdiplus_windows.h"
 
 namespace {
 
@@ -23,12 +24,12 @@ std::u16string Utf16Of(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::vector<uint8_t> ToUtf16Bytes(const std::string& text) {
-  const int needed = MultiByteToWideChar(0, 0, text.c_str(), -1, nullptr, 0);
+  const int needed = gdiplus::MultiByteToWideChar(0, 0, text.c_str(), -1, nullptr, 0);
   if (needed <= 0) return std::vector<uint8_t>(2, 0);
   std::u16string units(static_cast<size_t>(needed), u'\0');
   // A text is a C string: it ends at its first zero byte.
   const int length = static_cast<int>(std::strlen(text.c_str()));
-  if (length > 0) MultiByteToWideChar(0, 0, text.c_str(), length, units.data(), needed);
+  if (length > 0) gdiplus::MultiByteToWideChar(0, 0, text.c_str(), length, units.data(), needed);
   std::vector<uint8_t> bytes(2 * units.size());
   for (size_t i = 0; i < units.size(); ++i) {
     bytes[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
@@ -39,14 +40,14 @@ std::vector<uint8_t> ToUtf16Bytes(const std::string& text) {
 
 bool ConvertWithGdiplus(const std::string& source, const std::string& target, int type) {
   const char* clsidText = type >= 1 && type <= 5 ? kEncoderClsids[type - 1] : "";
-  CLSID clsid{};
-  CLSIDFromString(Utf16Of(ToUtf16Bytes(clsidText)).c_str(), &clsid);  // failure leaves it zero
+  gdiplus::CLSID clsid{};  // a failed parse leaves it zero, which names no encoder
+  gdiplus::CLSIDFromString(Utf16Of(ToUtf16Bytes(clsidText)).c_str(), &clsid);
 
-  GpImage* image = nullptr;
-  GdipLoadImageFromFile(Utf16Of(ToUtf16Bytes(source)).c_str(), &image);
+  gdiplus::GpImage* image = nullptr;
+  gdiplus::GdipLoadImageFromFile(Utf16Of(ToUtf16Bytes(source)).c_str(), &image);
   // Only the save decides: a failed load leaves a null image, which the save refuses.
-  const GpStatus status =
-      GdipSaveImageToFile(image, Utf16Of(ToUtf16Bytes(target)).c_str(), &clsid, nullptr);
-  GdipDisposeImage(image);
-  return status == Ok;
+  const gdiplus::GpStatus status =
+      gdiplus::GdipSaveImageToFile(image, Utf16Of(ToUtf16Bytes(target)).c_str(), &clsid, nullptr);
+  gdiplus::GdipDisposeImage(image);
+  return status == gdiplus::Ok;
 }

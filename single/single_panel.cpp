@@ -3,48 +3,72 @@
 #include <string>
 
 #include "platform/controls.h"
-#include "single/encoder_type.h"
+#include "platform/files.h"
 #include "single/gdiplus_converter.h"
 
 namespace single {
 
 namespace {
 
-// The GDI+ type of each item of 组合框2 (".jpg", ".gif", ".png", ".bmp", ".tiff"), by index.
+// The GDI+ type of each item of the format combo box, by index: ".jpg", ".gif", ".png", ".bmp",
+// ".tiff".
 const int32_t kTypeOfItem[] = {2, 3, 5, 1, 4};
 
 void ChooseSourcePicture(const Panel& panel, platform::Services& services) {
   const platform::OpenFileAnswer answer = services.OpenFile(panel.pictureFilter);
-  if (answer.confirmed) platform::SetEditText(panel.编辑框3, answer.path);
+  if (answer.confirmed) platform::SetEditText(panel.pictureFileEdit, answer.path);
 }
 
 }  // namespace
 
-void On按钮4Click(const Panel& panel, platform::Services& services) {
+void OnChoosePictureClicked(const Panel& panel, platform::Services& services) {
   ChooseSourcePicture(panel, services);
 }
 
-void On按钮5Click(const Panel& panel, platform::Services& services) {
+void OnChooseSaveFolderClicked(const Panel& panel, platform::Services& services) {
   std::string folder = services.PickFolder("选择保存文件文件夹");
   if (folder.empty()) return;
   if (folder.back() != '/') folder += '/';
-  platform::SetEditText(panel.编辑框4, folder);
+  platform::SetEditText(panel.saveFolderEdit, folder);
 }
 
-void On按钮6Click(const Panel& panel, platform::Services& services) {
-  const std::string source = platform::EditText(panel.编辑框3);
-  const std::string folder = platform::EditText(panel.编辑框4);
+void OnPictureFileDropped(const Panel& panel, platform::Services& services,
+                          const std::string& path) {
+  if (!platform::IsRegularFile(path.c_str())) {
+    services.MessageBox("“" + path + "”不是图片文件或已不存在，请拖入一张图片。",
+                        platform::MessageOk | platform::MessageIconWarning, "信息：");
+    return;
+  }
+  platform::SetEditText(panel.pictureFileEdit, path);
+}
+
+void OnSaveFolderDropped(const Panel& panel, platform::Services& services,
+                         const std::string& folder) {
+  if (!platform::IsFolder(folder.c_str())) {
+    services.MessageBox("“" + folder + "”不是文件夹或已不存在，请拖入一个文件夹。",
+                        platform::MessageOk | platform::MessageIconWarning, "信息：");
+    return;
+  }
+  platform::SetEditText(panel.saveFolderEdit, folder.back() == '/' ? folder : folder + '/');
+}
+
+void OnConvertPictureClicked(const Panel& panel, platform::Services& services,
+                             int32_t& encoderType) {
+  const std::string source = platform::EditText(panel.pictureFileEdit);
+  const std::string folder = platform::EditText(panel.saveFolderEdit);
   if (source.empty() || folder.empty()) {
+    // Worded unlike the batch panel's message ("请选择至少" here); each panel keeps its own.
     services.MessageBox("选择条件不足，请选择至少两个条件", platform::MessageIconInformation, "信息：");
     return;
   }
-  const int index = platform::ComboSelectedIndex(panel.组合框2);
+  const int index = platform::ComboSelectedIndex(panel.saveFormatCombo);
   if (index >= 0 && index < static_cast<int>(sizeof kTypeOfItem / sizeof kTypeOfItem[0]))
-    EncoderType = kTypeOfItem[index];
-  const std::string extension = platform::ComboItemText(panel.组合框2, index);
-  // The separator goes in whatever the folder ends with; the doubled one is harmless.
-  const std::string target = folder + "/" + platform::EditText(panel.编辑框5) + extension;
-  if (ConvertWithGdiplus(source, target, EncoderType)) {
+    encoderType = kTypeOfItem[index];
+  const std::string extension = platform::ComboItemText(panel.saveFormatCombo, index);
+  // A separator goes in whatever the folder ends with, as the program has always joined them;
+  // a doubled one is harmless.
+  const std::string target = folder + "/" + platform::EditText(panel.saveNameEdit) + extension;
+  if (ConvertWithGdiplus(source, target, encoderType)) {
     services.MessageBox("文件已成功保存到" + folder, platform::MessageOk, "转换成功！");
     services.Explore(folder);
   } else {
@@ -52,13 +76,15 @@ void On按钮6Click(const Panel& panel, platform::Services& services) {
   }
 }
 
-void On编辑框3LeftRelease(const Panel& panel, platform::Services& services) {
+void OnPictureFileEditReleased(const Panel& panel, platform::Services& services) {
   ChooseSourcePicture(panel, services);
 }
 
-void On编辑框4LeftRelease(const Panel& panel, platform::Services& services) {
-  if (!platform::EditText(panel.编辑框4).empty()) return;
-  platform::SetEditText(panel.编辑框4, services.PickFolder("请选择保存文件文件夹"));
+void OnSaveFolderEditReleased(const Panel& panel, platform::Services& services) {
+  if (!platform::EditText(panel.saveFolderEdit).empty()) return;
+  // Its own title, with a leading 请, and the answer written as it comes: no separator added,
+  // and a cancel leaves the box empty.
+  platform::SetEditText(panel.saveFolderEdit, services.PickFolder("请选择保存文件文件夹"));
 }
 
 }  // namespace single

@@ -1,5 +1,6 @@
 #pragma once
-// The single-picture panel (分组框2): the handlers of its controls' events.
+// The single-picture panel: the handlers of its controls' events.
+#include <cstdint>
 #include <string>
 
 #include "platform/services.h"
@@ -11,17 +12,30 @@ namespace single {
 
 // The controls the handlers read and write; the window that holds them fills this in.
 struct Panel {
-  QLineEdit* 编辑框3;        // the picture
-  QLineEdit* 编辑框4;        // the target folder
-  QLineEdit* 编辑框5;        // the target's name
-  QComboBox* 组合框2;        // the target format
-  std::string pictureFilter;  // the filter of the open-file dialog 通用对话框1
+  QLineEdit* pictureFileEdit;  // the picture to convert
+  QLineEdit* saveFolderEdit;   // the folder the new file goes to
+  QLineEdit* saveNameEdit;     // the new file's name, without extension
+  QComboBox* saveFormatCombo;  // the new file's format
+  std::string pictureFilter;   // the filter of the picture's open-file dialog
 };
 
-void On按钮4Click(const Panel& panel, platform::Services& services);  // choose the picture
-void On按钮5Click(const Panel& panel, platform::Services& services);  // choose the folder
-void On按钮6Click(const Panel& panel, platform::Services& services);  // convert
-void On编辑框3LeftRelease(const Panel& panel, platform::Services& services);
-void On编辑框4LeftRelease(const Panel& panel, platform::Services& services);
+void OnChoosePictureClicked(const Panel& panel, platform::Services& services);
+void OnPictureFileEditReleased(const Panel& panel, platform::Services& services);
+void OnChooseSaveFolderClicked(const Panel& panel, platform::Services& services);
+void OnSaveFolderEditReleased(const Panel& panel, platform::Services& services);
+
+// A picture dropped on the panel fills the picture file box; a folder dropped on the save folder
+// box fills it as its button does. What is no longer a file, or a folder, when it lands is
+// refused with a message, and nothing changes.
+void OnPictureFileDropped(const Panel& panel, platform::Services& services,
+                          const std::string& path);
+void OnSaveFolderDropped(const Panel& panel, platform::Services& services,
+                         const std::string& folder);
+
+// Converts with the format chosen in the combo box. encoderType is the program's GDI+ target
+// format code (1 BMP, 2 JPEG, 3 GIF, 4 TIFF, 5 PNG): set from the combo box before the
+// conversion, and kept as it was when nothing is selected.
+void OnConvertPictureClicked(const Panel& panel, platform::Services& services,
+                             int32_t& encoderType);
 
 }  // namespace single

@@ -97,9 +97,10 @@ bool Xdotool(const std::string& arguments) {
 }
 
 bool Focus(unsigned long window) {
-  // Without a window manager the focus is set directly; give the toolkit a moment to see it.
-  const bool focused = Xdotool("windowfocus " + std::to_string(window));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Without a window manager the focus is set directly, and waited for until the X server has
+  // given it; the toolkit reads the focus change before the keys that follow it.
+  const bool focused = Xdotool("windowfocus --sync " + std::to_string(window));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return focused;
 }
 

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "platform/site_server.h"
 #include "support/loopback_http_server.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
@@ -31,6 +34,9 @@ using testsupport::LoopbackHttpServer;
 using testsupport::ReadFileBytes;
 
 const std::string Title = "澜岳设计ZEPHLORA图片格式转换器1.0版";
+// How long a window may take to appear or go, or the program to end, on a machine busy with
+// other work: a bound for the waits, which end as soon as what they wait for is there.
+constexpr auto Bound = 120s;
 bool privateNetwork = false;
 bool privateMounts = false;
 
@@ -53,6 +59,29 @@ int Port() {
 void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
   ASSERT_TRUE(testsupport::WriteFileBytes(to, ReadFileBytes(from))) << to;
   ASSERT_EQ(chmod(to.c_str(), mode), 0);
+}
+
+// Clicks at x, y in the window until a window named title appears, and gives its id (0 when
+// none came in time). A click that lands while the program is busy finishing a dialog can be
+// lost; one more, once the dialog is up, goes nowhere, as the dialog keeps the window from input.
+unsigned long ClickUntilShown(unsigned long window, int x, int y, const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + Bound;
+  do {
+    if (!apptest::ClickAt(window, x, y)) return 0;
+    if (const unsigned long shown = apptest::FindWindow(title, 20s)) return shown;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return 0;
+}
+
+// Presses key in the window named title until that window is gone: a key pressed while the
+// program is busy may be taken by the completion list or come before the window can take it.
+bool PressUntilGone(unsigned long window, const std::string& title, const std::string& key) {
+  const auto deadline = std::chrono::steady_clock::now() + Bound;
+  do {
+    if (!apptest::PressKey(window, key)) return apptest::WaitUntilGone(title, 0s);
+    if (apptest::WaitUntilGone(title, 10s)) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 class EndToEnd : public testsupport::TempDirTest {
@@ -106,10 +135,10 @@ class EndToEnd : public testsupport::TempDirTest {
 
   // Shows its window, then ends with 0 when the window is closed.
   void ExpectNormalRun(pid_t pid, const std::string& log) {
-    const unsigned long window = apptest::FindWindow(Title, 30s);
+    const unsigned long window = apptest::FindWindow(Title, Bound);
     ASSERT_NE(window, 0u) << Log(log);
     ASSERT_TRUE(apptest::CloseWindow(window));
-    EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log(log);
+    EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log(log);
   }
 
   // Starts the program, chooses both batch folders through the real pickers and clicks 按钮3.
@@ -123,44 +152,44 @@ class EndToEnd : public testsupport::TempDirTest {
 TEST_F(EndToEnd, ShowsItsWindowWritesItsFilesAndEndsWithZeroWhenClosed) {
   const std::string bin = PlaceProgram("bin");
   const pid_t pid = Run(bin + "/zephlora", "run.log");
-  const unsigned long window = apptest::FindWindow(Title, 30s);
+  const unsigned long window = apptest::FindWindow(Title, Bound);
   ASSERT_NE(window, 0u) << Log("run.log");
   EXPECT_EQ(ReadFileBytes(bin + "/SkinH_EL.dll"), ReadFileBytes(ZEPHLORA_TEST_SKIN_LIBRARY));
   EXPECT_EQ(ReadFileBytes(bin + "/cc.she"), ReadFileBytes(ZEPHLORA_TEST_SKIN_FILE));
   EXPECT_EQ(site_->RequestsFor("/xz.txt").size(), 1u);
   ASSERT_TRUE(apptest::CloseWindow(window));
-  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("run.log");
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("run.log");
 }
 
 TEST_F(EndToEnd, SecondCopyInTheSameFolderLeavesTheFirstRunning) {
   const std::string bin = PlaceProgram("bin");
   const pid_t first = Run(bin + "/zephlora", "first.log");
-  const unsigned long firstWindow = apptest::FindWindow(Title, 30s);
+  const unsigned long firstWindow = apptest::FindWindow(Title, Bound);
   ASSERT_NE(firstWindow, 0u) << Log("first.log");
   // The second copy rewrites the library the first one has loaded.
   const pid_t second = Run(bin + "/zephlora", "second.log");
-  const unsigned long secondWindow = apptest::FindWindow(Title, 30s, firstWindow);
+  const unsigned long secondWindow = apptest::FindWindow(Title, Bound, firstWindow);
   ASSERT_NE(secondWindow, 0u) << Log("second.log");
   EXPECT_EQ(site_->RequestsFor("/xz.txt").size(), 2u);
   // The first copy goes on working and ends as usual.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(apptest::WaitForExit(first, 0ms), std::nullopt) << Log("first.log");
   ASSERT_TRUE(apptest::CloseWindow(firstWindow));
-  EXPECT_EQ(apptest::WaitForExit(first, 30s), 0) << Log("first.log");
+  EXPECT_EQ(apptest::WaitForExit(first, Bound), 0) << Log("first.log");
   ASSERT_TRUE(apptest::CloseWindow(secondWindow));
-  EXPECT_EQ(apptest::WaitForExit(second, 30s), 0) << Log("second.log");
+  EXPECT_EQ(apptest::WaitForExit(second, Bound), 0) << Log("second.log");
 }
 
 TEST_F(EndToEnd, SkinLibraryThatCanBeNeitherWrittenNorFoundEndsWith255) {
   const std::string bin = PlaceProgram("bin");
   ASSERT_EQ(mkdir((bin + "/SkinH_EL.dll").c_str(), 0755), 0);
   const pid_t pid = Run(bin + "/zephlora", "fatal.log");
-  const unsigned long box = apptest::FindWindow("错误", 30s);
+  const unsigned long box = apptest::FindWindow("错误", Bound);
   ASSERT_NE(box, 0u) << Log("fatal.log");
   EXPECT_EQ(apptest::FindWindow(Title, 0ms), 0u);
   EXPECT_TRUE(site_->RequestsFor("/xz.txt").empty());
   ASSERT_TRUE(apptest::CloseWindow(box));
-  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 255) << Log("fatal.log");
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 255) << Log("fatal.log");
   EXPECT_EQ(ReadFileBytes(bin + "/cc.she"), ReadFileBytes(ZEPHLORA_TEST_SKIN_FILE));
 }
 
@@ -169,7 +198,7 @@ TEST_F(EndToEnd, WithoutTheSiteItTellsTheUserAndEndsWithZeroBeforeShowingItsWind
   site_.reset();
   const std::string bin = PlaceProgram("bin");
   const pid_t pid = Run(bin + "/zephlora", "withdrawn.log");
-  const unsigned long offer = apptest::FindWindow("软件更新提示:", 30s);
+  const unsigned long offer = apptest::FindWindow("软件更新提示:", Bound);
   ASSERT_NE(offer, 0u) << Log("withdrawn.log");
   // The offer ends only by one of its buttons: Escape and the close request leave it open.
   ASSERT_TRUE(apptest::PressKey(offer, "Escape"));
@@ -178,12 +207,12 @@ TEST_F(EndToEnd, WithoutTheSiteItTellsTheUserAndEndsWithZeroBeforeShowingItsWind
   EXPECT_EQ(apptest::FindWindow("软件更新提示:", 0ms), offer);
   EXPECT_EQ(apptest::FindWindow("提示:", 0ms), 0u);
   // No, by its button's key (its text is "&No").
-  ASSERT_TRUE(apptest::PressKey(offer, "alt+n"));
-  const unsigned long notice = apptest::FindWindow("提示:", 30s, offer);
+  ASSERT_TRUE(PressUntilGone(offer, "软件更新提示:", "alt+n"));
+  const unsigned long notice = apptest::FindWindow("提示:", Bound, offer);
   ASSERT_NE(notice, 0u) << Log("withdrawn.log");
   EXPECT_EQ(apptest::FindWindow(Title, 0ms), 0u);
   ASSERT_TRUE(apptest::CloseWindow(notice));
-  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("withdrawn.log");
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("withdrawn.log");
 }
 
 TEST_F(EndToEnd, ReadOnlyFolderThatHoldsBothFilesStartsNormally) {
@@ -254,15 +283,15 @@ TEST_F(EndToEnd, InstalledCopyStartedByAnOrdinaryUserWearsTheSkin) {
   const pid_t pid = apptest::LaunchAs(prefix + "/bin/zephlora", "/", PathIn("user.log"), uid, gid,
                                       environment);
   started_.push_back(pid);
-  const unsigned long window = apptest::FindWindow(Title, 60s);
+  const unsigned long window = apptest::FindWindow(Title, Bound);
   ASSERT_NE(window, 0u) << "exit " << apptest::WaitForExit(pid, 0ms).value_or(-1) << "\n"
                         << Log("user.log");
   // A point inside 按钮6, left of its caption: 分组框2 (16, 72) + 按钮6 (432, 88) + (4, 16).
   std::optional<uint32_t> colour;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (const auto deadline = std::chrono::steady_clock::now() + Bound;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
     colour = apptest::PixelAt(window, 452, 176);
     if (colour && IsAccent(*colour)) break;
-    std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(colour.has_value());
   EXPECT_TRUE(IsAccent(*colour)) << std::hex << *colour << "\n" << Log("user.log");
@@ -271,7 +300,7 @@ TEST_F(EndToEnd, InstalledCopyStartedByAnOrdinaryUserWearsTheSkin) {
   EXPECT_NE(stat((prefix + "/bin/cc.she").c_str(), &info), 0);
   EXPECT_NE(stat((prefix + "/bin/SkinH_EL.dll").c_str(), &info), 0);
   ASSERT_TRUE(apptest::CloseWindow(window));
-  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("user.log");
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("user.log");
 }
 
 TEST_F(EndToEnd, UnderAChineseLocaleTheOpenFileDialogIsTitledInChinese) {
@@ -284,43 +313,38 @@ TEST_F(EndToEnd, UnderAChineseLocaleTheOpenFileDialogIsTitledInChinese) {
   const pid_t pid = apptest::LaunchAs(bin + "/zephlora", "/", PathIn("chinese.log"), getuid(),
                                       getgid(), apptest::EnvironmentWithLocale("zh_CN.UTF-8"));
   started_.push_back(pid);
-  const unsigned long window = apptest::FindWindow(Title, 30s);
+  const unsigned long window = apptest::FindWindow(Title, Bound);
   ASSERT_NE(window, 0u) << Log("chinese.log");
   // The centre of 按钮4: 分组框2 (16, 72) + 按钮4 (464, 24) + (36, 12).
-  ASSERT_TRUE(apptest::ClickAt(window, 516, 108));
-  const unsigned long dialog = apptest::FindWindow("打开", 30s);
+  const unsigned long dialog = ClickUntilShown(window, 516, 108, "打开");
   ASSERT_NE(dialog, 0u) << Log("chinese.log");
-  ASSERT_TRUE(apptest::PressKey(dialog, "Escape"));
-  EXPECT_TRUE(apptest::WaitUntilGone("打开", 30s));
+  EXPECT_TRUE(PressUntilGone(dialog, "打开", "Escape"));
   ASSERT_TRUE(apptest::CloseWindow(window));
-  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("chinese.log");
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("chinese.log");
 }
 
 // Answers the folder picker titled title as a user would: the folder's path typed into its name
 // box, then Return.
-bool AnswerFolderPicker(const std::string& title, const std::string& folder) {
-  const unsigned long picker = apptest::FindWindow(title, 30s);
+bool AnswerFolderPicker(unsigned long picker, const std::string& title, const std::string& folder) {
   if (picker == 0 || !apptest::PressKey(picker, "ctrl+a") || !apptest::TypeInto(picker, folder)) {
     return false;
   }
-  // The completion list may take the first Return; press again while the picker stays open.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!apptest::PressKey(picker, "Return")) return false;
-    if (apptest::WaitUntilGone(title, 3s)) return true;
-  }
-  return false;
+  return PressUntilGone(picker, title, "Return");
 }
 
 void EndToEnd::StartBatch(const std::string& source, const std::string& target,
                           const std::string& log, pid_t* pid, unsigned long* window) {
   *pid = Run(PlaceProgram("bin") + "/zephlora", log);
-  *window = apptest::FindWindow(Title, 30s);
+  *window = apptest::FindWindow(Title, Bound);
   ASSERT_NE(*window, 0u) << Log(log);
   // Centres of 按钮1, 按钮2 and 按钮3 in the window's client area.
-  ASSERT_TRUE(apptest::ClickAt(*window, 516, 244));
-  ASSERT_TRUE(AnswerFolderPicker("选择原图片文件夹", source)) << Log(log);
-  ASSERT_TRUE(apptest::ClickAt(*window, 516, 284));
-  ASSERT_TRUE(AnswerFolderPicker("选择新图片文件夹", target)) << Log(log);
+  const std::string sourcePicker = "选择原图片文件夹", targetPicker = "选择新图片文件夹";
+  ASSERT_TRUE(AnswerFolderPicker(ClickUntilShown(*window, 516, 244, sourcePicker), sourcePicker, source))
+      << Log(log);
+  // The scan of the chosen folder is over once its window, if it showed at all, is gone.
+  ASSERT_TRUE(apptest::WaitUntilGone("正在查找图片", Bound)) << Log(log);
+  ASSERT_TRUE(AnswerFolderPicker(ClickUntilShown(*window, 516, 284, targetPicker), targetPicker, target))
+      << Log(log);
   ASSERT_TRUE(apptest::ClickAt(*window, 304, 320));
 }
 
@@ -335,36 +359,54 @@ TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
     const char* name;
     const char* format;
     int width, height;
-  } pictures[] = {{"a.bmp", "BMP", 35, 39}, {"b.jpg", "JPEG", 41, 35},
-                  {"sub/c.bmp", "BMP", 64, 48}, {"d.png", "PNG", 20, 20}};
+  } pictures[] = {{"IMG_0001.JPG", "JPEG", 41, 35}, {"photo.jpeg", "JPEG", 35, 39},
+                  {"a.png", "PNG", 20, 20},         {"b.tif", "TIFF", 33, 17},
+                  {"sub/c.bmp", "BMP", 64, 48},     {"sticker.gif", "GIF", 30, 22},
+                  {"print.jpg", "JPEG", 37, 29},    {"notes.txt", "BMP", 8, 8}};
   for (const auto& p : pictures) {
     ASSERT_TRUE(testpictures::WritePicture(testpictures::Gradient(p.width, p.height), p.format,
                                            source + "/" + p.name));
   }
+  // The print shop's JPEG is in CMYK; GraphicsMagick's own decoding of it is the reference.
+  const std::string print = source + "/print.jpg";
+  const std::string printSeen = PathIn("print-seen.png");
+  ASSERT_EQ(std::system(("gm convert '" + print + "' -colorspace CMYK '" + print + "' && gm convert '" +
+                         print + "' -colorspace RGB '" + printSeen + "'")
+                            .c_str()),
+            0);
 
   pid_t pid = 0;
   unsigned long window = 0;
   StartBatch(source, target, "batch.log", &pid, &window);
   if (HasFatalFailure()) return;
-  const unsigned long finished = apptest::FindWindow("信息：", 120s);
+  const unsigned long finished = apptest::FindWindow("信息：", Bound);
   ASSERT_NE(finished, 0u) << Log("batch.log");
-  ASSERT_TRUE(apptest::PressKey(finished, "Return"));
-  EXPECT_TRUE(apptest::WaitUntilGone("信息：", 30s));
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
 
-  // The PNG is not listed (its name is not a picture name to the scan); the rest is converted.
+  // What a camera, a browser, a phone, a scanner and a print shop write is listed and converted,
+  // whatever the case of its extension; a file whose extension names no picture format is not
+  // listed.
   for (const auto& p : pictures) {
     const std::string name = std::string(p.name).substr(std::string(p.name).rfind('/') + 1);
     const std::string converted = target + "/" + name + ".jpg";
-    if (std::string(p.format) == "PNG") {
+    if (name == "notes.txt") {
       EXPECT_NE(access(converted.c_str(), F_OK), 0) << converted;
       continue;
     }
     const testpictures::Rgb picture = testpictures::ReadPicture(converted, "JPEG");
     EXPECT_EQ(picture.width, p.width) << converted;
     EXPECT_EQ(picture.height, p.height) << converted;
+    if (name == "print.jpg" && picture.pixels.size() == static_cast<size_t>(p.width) * p.height * 3) {
+      // Its inks come back as the colours an independent decoder sees, not as a negative.
+      const testpictures::Rgb made = testpictures::ReadPicture(printSeen, "PNG");
+      ASSERT_EQ(made.pixels.size(), picture.pixels.size());
+      long difference = 0;
+      for (size_t i = 0; i < made.pixels.size(); ++i) difference += std::abs(made.pixels[i] - picture.pixels[i]);
+      EXPECT_LE(difference / static_cast<long>(made.pixels.size()), 6) << converted;
+    }
   }
   ASSERT_TRUE(apptest::CloseWindow(window));
-  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("batch.log");
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("batch.log");
 }
 
 // The exact words of the final box ("转换已取消" and its counts) are checked beside the panel
@@ -387,13 +429,12 @@ TEST_F(EndToEnd, EscapeOnTheProgressWindowEndsTheRunEarlyWithOnlyWholeFiles) {
   unsigned long window = 0;
   StartBatch(source, target, "cancel.log", &pid, &window);
   if (HasFatalFailure()) return;
-  const unsigned long progress = apptest::FindWindow("正在转换", 30s);
+  const unsigned long progress = apptest::FindWindow("正在转换", Bound);
   ASSERT_NE(progress, 0u) << Log("cancel.log");
   ASSERT_TRUE(apptest::PressKey(progress, "Escape"));
-  const unsigned long finished = apptest::FindWindow("信息：", 60s);
+  const unsigned long finished = apptest::FindWindow("信息：", Bound);
   ASSERT_NE(finished, 0u) << Log("cancel.log");
-  ASSERT_TRUE(apptest::PressKey(finished, "Return"));
-  EXPECT_TRUE(apptest::WaitUntilGone("信息：", 30s));
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
 
   const std::vector<std::string> written = testsupport::FolderEntries(target);
   EXPECT_GT(written.size(), 0u);
@@ -404,7 +445,109 @@ TEST_F(EndToEnd, EscapeOnTheProgressWindowEndsTheRunEarlyWithOnlyWholeFiles) {
     EXPECT_EQ(picture.height, kHeight) << name;
   }
   ASSERT_TRUE(apptest::CloseWindow(window));
-  EXPECT_EQ(apptest::WaitForExit(pid, 30s), 0) << Log("cancel.log");
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("cancel.log");
+}
+
+// The command lines of a process's children, read from /proc.
+std::vector<std::string> ChildrenOf(pid_t parent) {
+  std::vector<std::string> children;
+  for (const std::string& entry : testsupport::FolderEntries("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = ReadFileBytes("/proc/" + entry + "/stat");
+    const std::string text(stat.begin(), stat.end());
+    // pid (name) state ppid ...: the name may hold spaces and brackets, so read after the last.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != parent) continue;
+    auto line = ReadFileBytes("/proc/" + entry + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    children.emplace_back(line.begin(), line.end());
+  }
+  return children;
+}
+
+bool ServesTheSite(pid_t program) {
+  for (const std::string& child : ChildrenOf(program)) {
+    if (child.find("http.server") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool SiteAnswers() {
+  return platform::Answers({Host(), Port()});
+}
+
+// An installed copy on a machine where nothing serves its site serves the site it carries, and
+// a second copy uses that one; both end with nothing left serving.
+TEST_F(EndToEnd, InstalledCopyServesTheSiteItCarriesWhileItRuns) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  site_.reset();
+  const std::string prefix = Install();
+  const pid_t first = Run(prefix + "/bin/zephlora", "first.log");
+  const unsigned long firstWindow = apptest::FindWindow(Title, Bound);
+  ASSERT_NE(firstWindow, 0u) << Log("first.log");
+  EXPECT_TRUE(SiteAnswers());
+  EXPECT_TRUE(ServesTheSite(first));
+
+  const pid_t second = Run(prefix + "/bin/zephlora", "second.log");
+  const unsigned long secondWindow = apptest::FindWindow(Title, Bound, firstWindow);
+  ASSERT_NE(secondWindow, 0u) << Log("second.log");
+  EXPECT_FALSE(ServesTheSite(second));
+
+  ASSERT_TRUE(apptest::CloseWindow(secondWindow));
+  EXPECT_EQ(apptest::WaitForExit(second, Bound), 0) << Log("second.log");
+  EXPECT_TRUE(SiteAnswers());
+  ASSERT_TRUE(apptest::CloseWindow(firstWindow));
+  EXPECT_EQ(apptest::WaitForExit(first, Bound), 0) << Log("first.log");
+  EXPECT_FALSE(SiteAnswers());
+}
+
+// Where the installed copy cannot serve its site, or something else answers in its place, it
+// ends as any copy does whose site does not answer: the two messages, then code 0.
+TEST_F(EndToEnd, InstalledCopyThatCannotServeItsSiteTellsTheUserAndEnds) {
+  if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
+  site_.reset();
+  const std::string prefix = Install();
+  const std::string siteFolder = prefix + "/share/zephlora/site";
+  // A port held without answering ends the same way; the platform tests hold one.
+  enum class Obstacle { Stranger, NoFolder };
+  const struct {
+    const char* name;
+    Obstacle obstacle;
+  } cases[] = {
+      {"another server answers on the site's port", Obstacle::Stranger},
+      {"the site folder is missing", Obstacle::NoFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<LoopbackHttpServer> stranger;
+    if (c.obstacle == Obstacle::Stranger) {
+      stranger = std::make_unique<LoopbackHttpServer>(
+          [](const std::string&) { return LoopbackHttpServer::Answer(404, "not found"); }, Host(),
+          Port());
+      ASSERT_TRUE(stranger->Started());
+    } else {
+      ASSERT_EQ(rename(siteFolder.c_str(), (siteFolder + ".away").c_str()), 0);
+    }
+    const pid_t pid = Run(prefix + "/bin/zephlora", "withdrawn.log");
+    const unsigned long offer = apptest::FindWindow("软件更新提示:", Bound);
+    ASSERT_NE(offer, 0u) << Log("withdrawn.log");
+    EXPECT_FALSE(ServesTheSite(pid));
+    ASSERT_TRUE(PressUntilGone(offer, "软件更新提示:", "alt+n"));
+    const unsigned long notice = apptest::FindWindow("提示:", Bound, offer);
+    ASSERT_NE(notice, 0u) << Log("withdrawn.log");
+    EXPECT_EQ(apptest::FindWindow(Title, 0ms), 0u);
+    ASSERT_TRUE(apptest::CloseWindow(notice));
+    EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("withdrawn.log");
+    if (stranger) {
+      EXPECT_EQ(stranger->RequestsFor("/xz.txt").size(), 1u);
+      stranger.reset();
+    } else {
+      ASSERT_EQ(rename((siteFolder + ".away").c_str(), siteFolder.c_str()), 0);
+    }
+    EXPECT_FALSE(SiteAnswers());
+  }
 }
 
 }  // namespace

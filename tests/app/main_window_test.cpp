@@ -18,6 +18,7 @@
 #include <QWebEngineView>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/controls.h"
@@ -120,14 +121,46 @@ TEST(MainWindow, HoldsItsControlsByNameKindParentPlaceAndTexts) {
     ASSERT_NE(dialog, nullptr) << name;
     EXPECT_EQ(window->findChild<QWidget*>(Q(name)), nullptr);
   }
-  EXPECT_EQ(window->通用对话框1->filter,
+  EXPECT_EQ(window->pictureFileDialog->filter,
             "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png");
-  EXPECT_EQ(window->通用对话框2->filter, "");
+  EXPECT_EQ(window->unusedFileDialog->filter, "");
   EXPECT_EQ(widgets + 2, 28);
-  // Members and names agree.
-  EXPECT_EQ(window->编辑框3->objectName(), Q("编辑框3"));
-  EXPECT_EQ(window->按钮1->objectName(), Q("按钮1"));
-  EXPECT_EQ(window->超级列表框1->objectName(), Q("超级列表框1"));
+  // Each member holds the control of its role, which the skin and the tests find by name.
+  const std::vector<std::pair<const QObject*, const char*>> members = {
+      {window->logoPicture, "图片框1"},
+      {window->bannerCanvas, "画板1"},
+      {window->bannerView, "超文本浏览框1"},
+      {window->pictureList, "超级列表框1"},
+      {window->pictureFileDialog, "通用对话框1"},
+      {window->unusedFileDialog, "通用对话框2"},
+      {window->singlePictureBox, "分组框2"},
+      {window->pictureFileLabel, "标签4"},
+      {window->pictureFileEdit, "编辑框3"},
+      {window->choosePictureButton, "按钮4"},
+      {window->saveFolderLabel, "标签5"},
+      {window->saveFolderEdit, "编辑框4"},
+      {window->chooseSaveFolderButton, "按钮5"},
+      {window->saveNameLabel, "标签7"},
+      {window->saveNameEdit, "编辑框5"},
+      {window->saveFormatLabel, "标签6"},
+      {window->saveFormatCombo, "组合框2"},
+      {window->convertPictureButton, "按钮6"},
+      {window->batchBox, "分组框1"},
+      {window->sourceFolderLabel, "标签1"},
+      {window->sourceFolderEdit, "编辑框1"},
+      {window->chooseSourceFolderButton, "按钮1"},
+      {window->targetFolderLabel, "标签3"},
+      {window->targetFolderEdit, "编辑框2"},
+      {window->chooseTargetFolderButton, "按钮2"},
+      {window->targetFormatLabel, "标签2"},
+      {window->targetFormatCombo, "组合框1"},
+      {window->convertBatchButton, "按钮3"},
+  };
+  EXPECT_EQ(members.size(), 28u);
+  for (const auto& member : members) {
+    ASSERT_NE(member.first, nullptr) << member.second;
+    EXPECT_EQ(member.first->objectName(), Q(member.second));
+  }
 }
 
 TEST(MainWindow, IsAFixedCentredWindowWithMinimizeAndCloseOnly) {
@@ -145,21 +178,21 @@ TEST(MainWindow, IsAFixedCentredWindowWithMinimizeAndCloseOnly) {
   EXPECT_EQ(window->pos(), QPoint((screen.width() - 599) / 2, (screen.height() - 450) / 2));
   EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(48, 48)));
   // The logo fills the picture box, stretched.
-  ASSERT_FALSE(window->图片框1->pixmap().isNull());
-  EXPECT_EQ(window->图片框1->pixmap().size(), QSize(123, 46));
-  EXPECT_TRUE(window->图片框1->hasScaledContents());
-  EXPECT_EQ(window->超文本浏览框1->url(), QUrl(QString::fromStdString(Site + "/ad/qduser.htm")));
+  ASSERT_FALSE(window->logoPicture->pixmap().isNull());
+  EXPECT_EQ(window->logoPicture->pixmap().size(), QSize(123, 46));
+  EXPECT_TRUE(window->logoPicture->hasScaledContents());
+  EXPECT_EQ(window->bannerView->url(), QUrl(QString::fromStdString(Site + "/ad/qduser.htm")));
 }
 
 TEST(MainWindow, EscapeAndEnterLeaveItOpen) {
   auto window = MakeWindow();
   window->show();
-  window->编辑框1->setFocus();
+  window->sourceFolderEdit->setFocus();
   for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_F1}) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(window->编辑框1, &press);
-    QApplication::sendEvent(window->编辑框1, &release);
+    QApplication::sendEvent(window->sourceFolderEdit, &press);
+    QApplication::sendEvent(window->sourceFolderEdit, &release);
   }
   QApplication::processEvents();
   EXPECT_TRUE(window->isVisible());
@@ -167,21 +200,22 @@ TEST(MainWindow, EscapeAndEnterLeaveItOpen) {
 
 TEST(MainWindow, StartButtonsUseTheirOwnFontAndTheRestTheDefault) {
   auto window = MakeWindow();
-  for (QPushButton* button : {window->按钮3, window->按钮6}) {
+  for (QPushButton* button : {window->convertBatchButton, window->convertPictureButton}) {
     EXPECT_EQ(button->font().family(), Q("微软雅黑"));
     EXPECT_EQ(button->font().pixelSize(), 12);
     EXPECT_EQ(button->font().weight(), QFont::Normal);
     EXPECT_FALSE(button->isDefault());
     EXPECT_FALSE(button->autoDefault());
   }
-  for (QPushButton* button : {window->按钮1, window->按钮2, window->按钮4, window->按钮5}) {
+  for (QPushButton* button : {window->chooseSourceFolderButton, window->chooseTargetFolderButton,
+                              window->choosePictureButton, window->chooseSaveFolderButton}) {
     EXPECT_FALSE(button->testAttribute(Qt::WA_SetFont));
   }
 }
 
 TEST(MainWindow, ListsAndCombosStartAsLaidOut) {
   auto window = MakeWindow();
-  QTableWidget* list = window->超级列表框1;
+  QTableWidget* list = window->pictureList;
   EXPECT_EQ(list->columnCount(), 2);
   EXPECT_EQ(list->rowCount(), 0);
   for (int column = 0; column < 2; ++column) {
@@ -194,7 +228,7 @@ TEST(MainWindow, ListsAndCombosStartAsLaidOut) {
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_FALSE(list->isSortingEnabled());
   EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-  for (QComboBox* combo : {window->组合框1, window->组合框2}) {
+  for (QComboBox* combo : {window->targetFormatCombo, window->saveFormatCombo}) {
     EXPECT_FALSE(combo->isEditable());
     EXPECT_EQ(platform::ComboSelectedIndex(combo), 0);
     EXPECT_EQ(platform::ComboItemText(combo, 0), ".jpg");
@@ -237,7 +271,7 @@ TEST(MainWindow, DroppedListsHaveItemsOnePixelTallerAndStayWithin160Pixels) {
   for (const auto& look : looks) {
     look.apply();
     QApplication::processEvents();
-    for (QComboBox* combo : {window->组合框1, window->组合框2}) {
+    for (QComboBox* combo : {window->targetFormatCombo, window->saveFormatCombo}) {
       SCOPED_TRACE(::testing::Message() << look.look << ", " << combo->objectName().toStdString());
       QComboBox plain(combo->parentWidget());
       plain.setGeometry(combo->geometry());
@@ -252,7 +286,7 @@ TEST(MainWindow, DroppedListsHaveItemsOnePixelTallerAndStayWithin160Pixels) {
     }
   }
   // Many items: the list stops at 160 pixels and scrolls, where a plain one grows.
-  QComboBox* combo = window->组合框2;
+  QComboBox* combo = window->saveFormatCombo;
   QComboBox plain(combo->parentWidget());
   for (int i = 0; i < 40; ++i) {
     combo->addItem(QString::number(i));
@@ -265,7 +299,7 @@ TEST(MainWindow, DroppedListsHaveItemsOnePixelTallerAndStayWithin160Pixels) {
 
 TEST(Controls, ListRowsCellsAndStateImages) {
   auto window = MakeWindow();
-  QTableWidget* list = window->超级列表框1;
+  QTableWidget* list = window->pictureList;
   EXPECT_EQ(platform::ListAppendRow(list, "a.jpg"), 0);
   EXPECT_EQ(platform::ListAppendRow(list, "图.bmp"), 1);
   EXPECT_EQ(platform::ListRowCount(list), 2);
@@ -292,7 +326,7 @@ TEST(Controls, ListRowsCellsAndStateImages) {
 
 TEST(Controls, CellsKeepBytesThatAreNotUtf8) {
   auto window = MakeWindow();
-  QTableWidget* list = window->超级列表框1;
+  QTableWidget* list = window->pictureList;
   const std::string name = "a\xFF\xC0\x80\xED\xA0\x80.bmp";  // stray, overlong, surrogate
   const int row = platform::ListAppendRow(list, name);
   platform::ListSetCellText(list, row, 1, "/d/" + name);
@@ -307,31 +341,31 @@ TEST(Controls, CellsKeepBytesThatAreNotUtf8) {
 
 TEST(Controls, ComboAndEditBoxTexts) {
   auto window = MakeWindow();
-  EXPECT_EQ(platform::ComboItemText(window->组合框2, 4), ".tiff");
-  EXPECT_EQ(platform::ComboItemText(window->组合框2, 5), "");
-  EXPECT_EQ(platform::ComboItemText(window->组合框2, -1), "");
-  window->组合框2->setCurrentIndex(-1);
-  EXPECT_EQ(platform::ComboSelectedIndex(window->组合框2), -1);
+  EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, 4), ".tiff");
+  EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, 5), "");
+  EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, -1), "");
+  window->saveFormatCombo->setCurrentIndex(-1);
+  EXPECT_EQ(platform::ComboSelectedIndex(window->saveFormatCombo), -1);
   const std::string longPath = "/一个/很长的/路径/" + std::string(200, 'x');
-  platform::SetEditText(window->编辑框3, longPath);
-  EXPECT_EQ(platform::EditText(window->编辑框3), longPath);
-  EXPECT_EQ(window->编辑框3->cursorPosition(), 0);
-  EXPECT_FALSE(window->编辑框3->hasSelectedText());
-  EXPECT_EQ(platform::EditText(window->编辑框5), "zephlora");
+  platform::SetEditText(window->pictureFileEdit, longPath);
+  EXPECT_EQ(platform::EditText(window->pictureFileEdit), longPath);
+  EXPECT_EQ(window->pictureFileEdit->cursorPosition(), 0);
+  EXPECT_FALSE(window->pictureFileEdit->hasSelectedText());
+  EXPECT_EQ(platform::EditText(window->saveNameEdit), "zephlora");
 }
 
 TEST(Controls, LeftButtonReleaseReachesTheHandlerAndTheControl) {
   auto window = MakeWindow();
   int calls = 0;
-  app::OnLeftButtonRelease(window->编辑框1, [&calls] { ++calls; });
+  app::OnLeftButtonRelease(window->sourceFolderEdit, [&calls] { ++calls; });
   const QPointF at(5, 5);
   for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::LeftButton}) {
-    QMouseEvent press(QEvent::MouseButtonPress, at, window->编辑框1->mapToGlobal(at), button, button,
+    QMouseEvent press(QEvent::MouseButtonPress, at, window->sourceFolderEdit->mapToGlobal(at), button, button,
                       Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, window->编辑框1->mapToGlobal(at), button,
+    QMouseEvent release(QEvent::MouseButtonRelease, at, window->sourceFolderEdit->mapToGlobal(at), button,
                         Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(window->编辑框1, &press);
-    QApplication::sendEvent(window->编辑框1, &release);
+    QApplication::sendEvent(window->sourceFolderEdit, &press);
+    QApplication::sendEvent(window->sourceFolderEdit, &release);
   }
   EXPECT_EQ(calls, 2);
 }

@@ -10,7 +10,6 @@
 
 #include "app/program.h"
 #include "platform/process.h"
-#include "single/encoder_type.h"
 
 namespace apptest {
 
@@ -31,11 +30,8 @@ void StartupTest::Reset() {
   DropWindows();
   programDirectory = PathIn("bin" + std::to_string(runs_++));
   ASSERT_EQ(mkdir(programDirectory.c_str(), 0755), 0);
-  app::ProgramDirectory = programDirectory;
-  app::GdiplusToken = 0;
-  app::VersionMarker.clear();
-  app::LatestVersionText.clear();
-  single::EncoderType = 0;
+  state = app::ProgramState{};
+  state.ProgramDirectory = programDirectory;
   services = std::make_unique<platform::ScriptedServices>();
 }
 
@@ -48,17 +44,17 @@ void StartupTest::Serve(const testsupport::HttpAnswer& answer) {
 void StartupTest::Serve(testsupport::LoopbackHttpServer::Handler handler) {
   server = std::make_unique<testsupport::LoopbackHttpServer>(std::move(handler));
   ASSERT_TRUE(server->Started());
-  app::SiteAddress = server->Url();
+  state.SiteAddress = server->Url();
 }
 
 void StartupTest::ServeNothing() {
   server.reset();
-  app::SiteAddress =
+  state.SiteAddress =
       "http://127.0.0.1:" + std::to_string(testsupport::LoopbackHttpServer::ClosedPort());
 }
 
 std::optional<int> StartupTest::Start() {
-  return services->RunUntilEnd([this] { app::StartMainWindow(*services); });
+  return services->RunUntilEnd([this] { app::StartMainWindow(*services, state); });
 }
 
 app::MainWindow* StartupTest::Window() const {

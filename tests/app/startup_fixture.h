@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "app/program_state.h"
 #include "platform/scripted_services.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
@@ -18,7 +19,7 @@ class StartupTest : public testsupport::TempDirTest {
   void SetUp() override;
   void TearDown() override;
 
-  // A fresh program folder, fresh services and the program-wide state as at process start.
+  // A fresh program folder, fresh services and the program's state as at process start.
   void Reset();
   // Serves xz.txt (and nothing else) with answer.
   void Serve(const testsupport::HttpAnswer& answer);
@@ -32,6 +33,7 @@ class StartupTest : public testsupport::TempDirTest {
   void DropWindows();
 
   std::string programDirectory;
+  app::ProgramState state;  // the program's, as RunProgram would own it
   std::unique_ptr<platform::ScriptedServices> services;
   std::unique_ptr<testsupport::LoopbackHttpServer> server;
 

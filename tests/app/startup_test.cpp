@@ -4,11 +4,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <algorithm>
 
 #include "app/main_window.h"
 #include "app/program.h"
 #include "platform/process.h"
-#include "single/encoder_type.h"
 #include "startup_fixture.h"
 #include "support/test_support.h"
 
@@ -27,8 +27,8 @@ TEST_F(StartupTest, PreparesEverythingInOrderBeforeTheUpdateCheckThenShowsTheWin
   services->SetEventHook([&](const platform::ScriptedServices::Event& event) {
     if (event.kind != Kind::Fetch) return;
     checkedAtFetch = true;
-    EXPECT_NE(app::GdiplusToken, 0u);
-    EXPECT_EQ(single::EncoderType, 5);
+    EXPECT_NE(state.GdiplusToken, 0u);
+    EXPECT_EQ(state.EncoderType, 5);
     EXPECT_EQ(ReadFileBytes(programDirectory + "/SkinH_EL.dll"), BuiltSkinLibrary());
     EXPECT_EQ(ReadFileBytes(programDirectory + "/cc.she"), BuiltSkinFile());
     // The skin was attached from the program folder, with the password that unscrambles it.
@@ -53,8 +53,8 @@ TEST_F(StartupTest, PreparesEverythingInOrderBeforeTheUpdateCheckThenShowsTheWin
   ASSERT_NE(Window(), nullptr);
   EXPECT_TRUE(Window()->isVisible());
   EXPECT_EQ(platform::CurrentDirectory(), programDirectory);
-  EXPECT_EQ(app::VersionMarker, "2");
-  EXPECT_EQ(app::LatestVersionText, "2");
+  EXPECT_EQ(state.VersionMarker, "2");
+  EXPECT_EQ(state.LatestVersionText, "2");
   EXPECT_EQ(server->RequestsFor("/xz.txt").size(), 1u);
   // Only the two files are left in the program folder.
   int entries = 0;
@@ -91,21 +91,27 @@ TEST_F(StartupTest, StaleFilesAreReplacedWholeByteForByte) {
   EXPECT_TRUE(Window()->isVisible());
 }
 
-// Laid out as an installation: <prefix>/bin holds the program, <prefix>/share/zephlora may hold
-// the installed skin file. A folder named cc.she in bin stands for a folder that cannot take
-// the file (even root cannot replace a folder with a file).
-TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
+// Laid out as an installation: <prefix>/bin holds the program, <prefix>/share/zephlora and
+// <prefix>/lib/zephlora may hold the installed skin file and library. A folder named cc.she in bin
+// stands for a folder that cannot take the file (even root cannot replace a folder with a file).
+TEST_F(StartupTest, InstalledCopyUsesItsInstalledFilesAndWritesNothingBesideItself) {
   const struct {
     const char* layout;
     bool programFolderTakesFile;
     bool installedCopy;
     const char* attached;  // under the prefix
+    const char* bound;     // under the prefix
     bool skinned;
+    const char* left;  // what the program folder holds afterwards
   } cases[] = {
-      {"writable folder, installed copy", true, true, "/bin/cc.she", true},
-      {"writable folder only", true, false, "/bin/cc.she", true},
-      {"blocked folder, installed copy", false, true, "/share/zephlora/cc.she", true},
-      {"blocked folder, no installed copy", false, false, "/bin/cc.she", false},
+      {"writable folder, installed copy", true, true, "/share/zephlora/cc.she",
+       "/lib/zephlora/SkinH_EL.dll", true, ""},
+      {"writable folder only", true, false, "/bin/cc.she", "/bin/SkinH_EL.dll", true,
+       "SkinH_EL.dll cc.she"},
+      {"blocked folder, installed copy", false, true, "/share/zephlora/cc.she",
+       "/lib/zephlora/SkinH_EL.dll", true, "cc.she"},
+      {"blocked folder, no installed copy", false, false, "/bin/cc.she", "/bin/SkinH_EL.dll",
+       false, "SkinH_EL.dll cc.she"},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -113,22 +119,29 @@ TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
     Reset();
     Serve(LoopbackHttpServer::Answer(200, "2"));
     const std::string prefix = PathIn("prefix" + std::to_string(run++));
-    for (const char* folder : {"", "/bin", "/share", "/share/zephlora"}) {
+    for (const char* folder :
+         {"", "/bin", "/share", "/share/zephlora", "/lib", "/lib/zephlora"}) {
       ASSERT_EQ(mkdir((prefix + folder).c_str(), 0755), 0);
     }
     programDirectory = prefix + "/bin";
-    app::ProgramDirectory = programDirectory;
+    state.ProgramDirectory = programDirectory;
     if (!c.programFolderTakesFile) {
       ASSERT_EQ(mkdir((programDirectory + "/cc.she").c_str(), 0755), 0);
     }
     if (c.installedCopy) {
       ASSERT_TRUE(testsupport::WriteFileBytes(prefix + "/share/zephlora/cc.she", BuiltSkinFile()));
+      ASSERT_TRUE(
+          testsupport::WriteFileBytes(prefix + "/lib/zephlora/SkinH_EL.dll", BuiltSkinLibrary()));
     }
     qApp->setStyleSheet(QString());
     qApp->setProperty("SkinH.skinFile", QVariant());
 
     ASSERT_EQ(Start(), std::nullopt);
-    EXPECT_EQ(app::SkinFilePath(), prefix + c.attached);
+    EXPECT_EQ(app::IsInstalledCopy(state.ProgramDirectory), c.installedCopy);
+    EXPECT_EQ(app::SkinFilePath(state.ProgramDirectory), prefix + c.attached);
+    const auto bound = services->EventsOf(Kind::BindEntry);
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0].text, prefix + c.bound);
     if (c.skinned) {
       EXPECT_EQ(qApp->property("SkinH.skinFile").toString().toStdString(), prefix + c.attached);
       EXPECT_EQ(qApp->styleSheet().toStdString(), SkinStyleSheet());
@@ -136,6 +149,12 @@ TEST_F(StartupTest, SkinFileComesFromTheProgramFolderElseFromTheInstalledCopy) {
       EXPECT_FALSE(qApp->property("SkinH.skinFile").isValid());
       EXPECT_TRUE(qApp->styleSheet().isEmpty());
     }
+    // An installed copy leaves its folder as it found it.
+    std::vector<std::string> names = testsupport::FolderEntries(programDirectory);
+    std::sort(names.begin(), names.end());
+    std::string left;
+    for (const std::string& name : names) left += (left.empty() ? "" : " ") + name;
+    EXPECT_EQ(left, c.left);
     ASSERT_NE(Window(), nullptr);
     EXPECT_TRUE(Window()->isVisible());
   }
@@ -158,6 +177,14 @@ TEST_F(StartupTest, SkinLibraryThatCanBeNeitherWrittenNorFoundIsFatal) {
   EXPECT_FALSE(Window()->EverShown());
   // The skin file was still written before the library was needed.
   EXPECT_EQ(ReadFileBytes(programDirectory + "/cc.she"), BuiltSkinFile());
+}
+
+TEST(ProgramStateTest, StartsAsAtProcessStart) {
+  const app::ProgramState state;
+  EXPECT_EQ(state.EncoderType, 0);
+  EXPECT_EQ(state.GdiplusToken, 0u);
+  EXPECT_TRUE(state.VersionMarker.empty());
+  EXPECT_TRUE(state.LatestVersionText.empty());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(StartupTest, MarkerEqualToOursLetsStartUpGoOn) {
     EXPECT_TRUE(services->Messages().empty());
     ASSERT_NE(Window(), nullptr);
     EXPECT_TRUE(Window()->isVisible());
-    EXPECT_EQ(app::LatestVersionText, "2");
+    EXPECT_EQ(state.LatestVersionText, "2");
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(StartupTest, AnyOtherMarkerOffersTheHomePageAndEndsWithZero) {
       }
       services->QueueMessageAnswer(answer);
       services->QueueMessageAnswer(platform::AnswerOk);
-      const std::string home = app::SiteAddress + "/";
+      const std::string home = state.SiteAddress + "/";
 
       EXPECT_EQ(Start(), 0);
 
@@ -114,8 +114,8 @@ TEST_F(StartupTest, AnyOtherMarkerOffersTheHomePageAndEndsWithZero) {
       // destruction, only queued, never ran its handler.
       EXPECT_TRUE(services->ExitRoutineHasRun());
       EXPECT_EQ(services->Events().back().kind, Kind::Exit);
-      EXPECT_TRUE(app::VersionMarker.empty());
-      EXPECT_TRUE(app::LatestVersionText.empty());
+      EXPECT_TRUE(state.VersionMarker.empty());
+      EXPECT_TRUE(state.LatestVersionText.empty());
       app::MainWindow* window = Window();
       ASSERT_NE(window, nullptr);
       EXPECT_FALSE(window->EverShown());

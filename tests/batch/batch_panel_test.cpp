@@ -27,11 +27,14 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/program_state.h"
 #include "app/wiring.h"
 #include "batch/folder_scan.h"
+#include "batch/run_command.h"
 #include "engine/convert.h"
 #include "platform/controls.h"
 #include "platform/scripted_services.h"
+#include "folder_rights.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -108,7 +111,7 @@ class BatchPanelTest : public testsupport::TempDirTest {
     TempDirTest::SetUp();
     testpictures::StartGdiplus();
     window_ = std::make_unique<app::MainWindow>("http://127.0.0.1:9");
-    app::WireEvents(*window_, services_);
+    app::WireEvents(*window_, services_, state_);
   }
 
   void TearDown() override {
@@ -136,31 +139,31 @@ class BatchPanelTest : public testsupport::TempDirTest {
     QApplication::sendEvent(edit, &release);
   }
 
-  std::string Edit1() { return platform::EditText(window_->编辑框1); }
-  std::string Edit2() { return platform::EditText(window_->编辑框2); }
+  std::string SourceFolderText() { return platform::EditText(window_->sourceFolderEdit); }
+  std::string TargetFolderText() { return platform::EditText(window_->targetFolderEdit); }
 
   std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (int row = 0; row < platform::ListRowCount(window_->超级列表框1); ++row) {
-      rows.push_back({platform::ListCellText(window_->超级列表框1, row, 0),
-                      platform::ListCellText(window_->超级列表框1, row, 1),
-                      platform::ListStateImage(window_->超级列表框1, row)});
+    for (int row = 0; row < platform::ListRowCount(window_->pictureList); ++row) {
+      rows.push_back({platform::ListCellText(window_->pictureList, row, 0),
+                      platform::ListCellText(window_->pictureList, row, 1),
+                      platform::ListStateImage(window_->pictureList, row)});
     }
     return rows;
   }
 
-  // Lists folder through 按钮1 and the scripted picker.
+  // Lists folder through the source folder button and the scripted picker.
   void ListFolder(const std::string& folder) {
     services_.QueueFolder(folder);
-    window_->按钮1->click();
+    window_->chooseSourceFolderButton->click();
   }
 
-  // Sets both folder texts and runs 按钮3, confirming its final message.
+  // Sets the target folder text and clicks the convert button, confirming its final message.
   void Run(const std::string& target) {
-    platform::SetEditText(window_->编辑框2, target);
+    platform::SetEditText(window_->targetFolderEdit, target);
     services_.ClearEvents();
     services_.QueueMessageAnswer(platform::AnswerOk);
-    window_->按钮3->click();
+    window_->convertBatchButton->click();
   }
 
   // The run's progress window, then the final box (with the report's texts, none when every
@@ -179,6 +182,9 @@ class BatchPanelTest : public testsupport::TempDirTest {
     EXPECT_EQ(events[1].title, "信息：");
     EXPECT_EQ(events[1].informative, informative);
     EXPECT_EQ(events[1].details, details);
+    // Only a box with rows to report has a list, and its button saves the report.
+    EXPECT_EQ(events[1].listHeadings, details.empty() ? "" : "文件|原因");
+    EXPECT_EQ(events[1].listActionText, details.empty() ? "" : "保存报告…");
     EXPECT_EQ(events[2].kind, ScriptedServices::Kind::Explore);
     EXPECT_EQ(events[2].text, folder);
     EXPECT_EQ(services_.UnscriptedCount(), 0);
@@ -200,6 +206,7 @@ class BatchPanelTest : public testsupport::TempDirTest {
 
   std::unique_ptr<app::MainWindow> window_;
   ScriptedServices services_;
+  app::ProgramState state_;
 };
 
 // A picture decoded by GraphicsMagick, through a plain copy so that no name can confuse it; a
@@ -224,7 +231,7 @@ TEST_F(BatchPanelTest, ScanAppendsOneMarkedRowPerPictureAndRescansAppendAgain) {
   const std::string src = PathIn("src");
 
   ListFolder(src);
-  EXPECT_EQ(Edit1(), src);
+  EXPECT_EQ(SourceFolderText(), src);
   ASSERT_EQ(services_.Events().size(), 2u);
   EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::PickFolder);
   EXPECT_EQ(services_.Events()[0].text, SourcePicker);
@@ -248,17 +255,17 @@ TEST_F(BatchPanelTest, ScanAppendsOneMarkedRowPerPictureAndRescansAppendAgain) {
 
 TEST_F(BatchPanelTest, ReleaseOverTheSourceBoxScansOnlyWhileItIsEmpty) {
   Touch("a.jpg");
-  platform::SetEditText(window_->编辑框1, "typed by hand");
-  ReleaseLeftButtonOver(window_->编辑框1);
+  platform::SetEditText(window_->sourceFolderEdit, "typed by hand");
+  ReleaseLeftButtonOver(window_->sourceFolderEdit);
   EXPECT_TRUE(services_.Events().empty());
-  EXPECT_EQ(Edit1(), "typed by hand");
+  EXPECT_EQ(SourceFolderText(), "typed by hand");
   EXPECT_TRUE(Rows().empty());
 
-  platform::SetEditText(window_->编辑框1, "");
+  platform::SetEditText(window_->sourceFolderEdit, "");
   services_.QueueFolder(TempDir());
-  ReleaseLeftButtonOver(window_->编辑框1);
+  ReleaseLeftButtonOver(window_->sourceFolderEdit);
   ASSERT_EQ(services_.EventsOf(ScriptedServices::Kind::PickFolder).size(), 1u);
-  EXPECT_EQ(Edit1(), TempDir());
+  EXPECT_EQ(SourceFolderText(), TempDir());
   EXPECT_EQ(Rows(), (std::vector<Row>{{"a.jpg", PathIn("a.jpg"), 1}}));
 }
 
@@ -294,43 +301,43 @@ TEST_F(BatchPanelTest, CancelledSourcePickerEmptiesTheBoxAndScansTheRoot) {
   Touch("drive/sub/s.bmp");
   Folder("drive/.cache");
   Touch("drive/.cache/c.jpg");
-  platform::SetEditText(window_->编辑框1, "/earlier");
+  platform::SetEditText(window_->sourceFolderEdit, "/earlier");
   services_.QueueFolder("");
   {
     RootedAt rooted(PathIn("drive"));
     if (!rooted.Entered()) GTEST_SKIP() << "cannot move the root directory (needs root)";
-    window_->按钮1->click();
+    window_->chooseSourceFolderButton->click();
   }
-  EXPECT_EQ(Edit1(), "");
+  EXPECT_EQ(SourceFolderText(), "");
   EXPECT_EQ(Rows(), (std::vector<Row>{{"a.jpg", "/a.jpg", 1}, {"s.bmp", "/sub/s.bmp", 1}}));
 }
 
 TEST_F(BatchPanelTest, TargetFolderChoices) {
-  // 按钮2 adds the separator and keeps the earlier text when cancelled.
+  // The target folder button adds the separator and keeps the earlier text when cancelled.
   services_.QueueFolder("/out");
-  window_->按钮2->click();
-  EXPECT_EQ(Edit2(), "/out/");
+  window_->chooseTargetFolderButton->click();
+  EXPECT_EQ(TargetFolderText(), "/out/");
   services_.QueueFolder("/");
-  window_->按钮2->click();
-  EXPECT_EQ(Edit2(), "/");
+  window_->chooseTargetFolderButton->click();
+  EXPECT_EQ(TargetFolderText(), "/");
   services_.QueueFolder("");
-  window_->按钮2->click();
-  EXPECT_EQ(Edit2(), "/");
+  window_->chooseTargetFolderButton->click();
+  EXPECT_EQ(TargetFolderText(), "/");
 
   // A release over a filled box does nothing.
   services_.ClearEvents();
-  ReleaseLeftButtonOver(window_->编辑框2);
+  ReleaseLeftButtonOver(window_->targetFolderEdit);
   EXPECT_TRUE(services_.Events().empty());
 
   // Over an empty box the answer is written as it comes, and a cancel leaves it empty.
-  platform::SetEditText(window_->编辑框2, "");
+  platform::SetEditText(window_->targetFolderEdit, "");
   services_.QueueFolder("/pictures");
-  ReleaseLeftButtonOver(window_->编辑框2);
-  EXPECT_EQ(Edit2(), "/pictures");
-  platform::SetEditText(window_->编辑框2, "");
+  ReleaseLeftButtonOver(window_->targetFolderEdit);
+  EXPECT_EQ(TargetFolderText(), "/pictures");
+  platform::SetEditText(window_->targetFolderEdit, "");
   services_.QueueFolder("");
-  ReleaseLeftButtonOver(window_->编辑框2);
-  EXPECT_EQ(Edit2(), "");
+  ReleaseLeftButtonOver(window_->targetFolderEdit);
+  EXPECT_EQ(TargetFolderText(), "");
 
   const auto pickers = services_.EventsOf(ScriptedServices::Kind::PickFolder);
   ASSERT_EQ(pickers.size(), 2u);
@@ -348,11 +355,11 @@ TEST_F(BatchPanelTest, RunNeedsBothFolderTexts) {
     std::string target;
   } cases[] = {{"", PathIn("out")}, {"x", ""}, {"", ""}};
   for (const auto& c : cases) {
-    platform::SetEditText(window_->编辑框1, c.source);
-    platform::SetEditText(window_->编辑框2, c.target);
+    platform::SetEditText(window_->sourceFolderEdit, c.source);
+    platform::SetEditText(window_->targetFolderEdit, c.target);
     services_.ClearEvents();
     services_.QueueMessageAnswer(platform::AnswerOk);
-    window_->按钮3->click();
+    window_->convertBatchButton->click();
     ASSERT_EQ(services_.Events().size(), 1u) << "source " << c.source << " target " << c.target;
     EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::MessageBox);
     EXPECT_EQ(services_.Events()[0].text, NotEnoughChoices);
@@ -370,37 +377,38 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   Picture("src/a.bmp", "BMP", 35, 39);
   Picture("src/b.jpg", "JPEG", 41, 35);
   Picture("src/sub/a.bmp", "BMP", 39, 35);  // same name as an earlier row: the later one stays
-  Picture("src/c.gif", "GIF", 20, 20);      // no reader takes GIF
+  Picture("src/c.gif", "GIF", 20, 20);
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/d.png"), "no picture"));
   Picture("src/gone.jpg", "JPEG", 16, 16);
   Picture("unlisted/z0.bmp", "BMP", 8, 8);
   Picture("unlisted/z1.bmp", "BMP", 8, 8);
   ListFolder(PathIn("src"));
-  ASSERT_EQ(Rows().size(), 5u);
+  ASSERT_EQ(Rows().size(), 6u);
   // Rows without the mark are not converted.
-  const int unmarked = platform::ListAppendRow(window_->超级列表框1, "z0.bmp");
-  platform::ListSetCellText(window_->超级列表框1, unmarked, 1, PathIn("unlisted/z0.bmp"));
-  platform::ListSetStateImage(window_->超级列表框1, unmarked, 0);
-  const int noMark = platform::ListAppendRow(window_->超级列表框1, "z1.bmp");
-  platform::ListSetCellText(window_->超级列表框1, noMark, 1, PathIn("unlisted/z1.bmp"));
+  const int unmarked = platform::ListAppendRow(window_->pictureList, "z0.bmp");
+  platform::ListSetCellText(window_->pictureList, unmarked, 1, PathIn("unlisted/z0.bmp"));
+  platform::ListSetStateImage(window_->pictureList, unmarked, 0);
+  const int noMark = platform::ListAppendRow(window_->pictureList, "z1.bmp");
+  platform::ListSetCellText(window_->pictureList, noMark, 1, PathIn("unlisted/z1.bmp"));
   ASSERT_EQ(unlink(PathIn("src/gone.jpg").c_str()), 0);  // gone since the scan
   const auto rowsBefore = Rows();
   const auto sourcesBefore = Snapshot(PathIn("src"));
 
   services_.QueueFolder(PathIn("out"));
-  window_->按钮2->click();
-  ASSERT_EQ(Edit2(), PathIn("out") + "/");  // the join will double the separator
-  Run(Edit2());
+  window_->chooseTargetFolderButton->click();
+  ASSERT_EQ(TargetFolderText(), PathIn("out") + "/");  // the join will double the separator
+  Run(TargetFolderText());
 
   const std::string details = DetailsOf({{"src/a.bmp", "被同名的后一张图片覆盖"},
-                                         {"c.gif", "无法识别的图片格式"},
-                                         {"gone.jpg", "文件不存在"}});
-  ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 3 张，2 张未转换", details);
-  EXPECT_EQ(services_.Events()[0].title.rfind("已转换 5 / 5\n", 0), 0u) << services_.Events()[0].title;
+                                         {"d.png", "无法识别的图片格式"},
+                                         {"gone.jpg", "原图片不存在"}});
+  ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 4 张，2 张未转换", details);
+  EXPECT_EQ(services_.Events()[0].title.rfind("已转换 6 / 6\n", 0), 0u) << services_.Events()[0].title;
   EXPECT_EQ(Rows(), rowsBefore);
   EXPECT_EQ(Snapshot(PathIn("src")), sourcesBefore);
   std::vector<std::string> written;
   for (const auto& entry : Snapshot(PathIn("out"))) written.push_back(entry.first);
-  EXPECT_EQ(written, (std::vector<std::string>{"a.bmp.jpg", "b.jpg.jpg"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"a.bmp.jpg", "b.jpg.jpg", "c.gif.jpg"}));
 
   // The settings are the fixed ones: the engine called directly writes the same bytes.
   ASSERT_EQ(ConvertToJpeg(PathIn("src/sub/a.bmp").c_str(), PathIn("reference.jpg").c_str(), false,
@@ -417,8 +425,8 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
 
   // The rows stay, so a second run writes the same targets again.
   ASSERT_EQ(unlink(PathIn("out/b.jpg.jpg").c_str()), 0);
-  Run(Edit2());
-  ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 3 张，2 张未转换", details);
+  Run(TargetFolderText());
+  ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 4 张，2 张未转换", details);
   EXPECT_TRUE(Exists(PathIn("out/b.jpg.jpg")));
 }
 
@@ -485,14 +493,14 @@ TEST_F(BatchPanelTest, CancelledScanListsWhatItFoundSoFar) {
 
 TEST_F(BatchPanelTest, EmptyListOrNoFormatSelectedOnlyFinishesAndExplores) {
   Folder("out");
-  platform::SetEditText(window_->编辑框1, TempDir());
+  platform::SetEditText(window_->sourceFolderEdit, TempDir());
   Run(PathIn("out"));
   ExpectFinishedAndExplored(PathIn("out"));
 
   Picture("a.bmp", "BMP", 35, 39);
   ListFolder(TempDir());
   ASSERT_EQ(Rows().size(), 1u);
-  window_->组合框1->setCurrentIndex(-1);
+  window_->targetFormatCombo->setCurrentIndex(-1);
   Run(PathIn("out"));
   ExpectFinishedAndExplored(PathIn("out"));
   EXPECT_TRUE(Snapshot(PathIn("out")).empty());
@@ -534,18 +542,19 @@ TEST_F(BatchPanelTest, BadRowsArePassedOverAndNothingButTheTargetsChanges) {
   const auto sourcesBefore = Snapshot(PathIn("src"));
   const auto targetsBefore = Snapshot(PathIn("out"));
 
-  platform::SetEditText(window_->编辑框1, PathIn("src"));
+  platform::SetEditText(window_->sourceFolderEdit, PathIn("src"));
   Run(PathIn("out"));
 
   const std::string notAPicture = "无法识别的图片格式";
+  // Each with its own reason: what is no picture, what is not there, what cannot be read.
   ExpectFinishedAndExplored(PathIn("out"), "已转换 6 张，7 张未转换",
                             DetailsOf({{"/text.jpg", notAPicture},
                                        {"/empty.bmp", notAPicture},
                                        {"/pipe.jpg", notAPicture},
-                                       {"/dangling.bmp", notAPicture},
-                                       {"/loop.gif", notAPicture},
+                                       {"/dangling.bmp", "原图片不存在"},
+                                       {"/loop.gif", "无法读取原图片"},
                                        {"/folder.bmp", notAPicture},
-                                       {"/gone/g.jpg", "文件不存在"}}));
+                                       {"/gone/g.jpg", "原图片不存在"}}));
   EXPECT_EQ(Snapshot(PathIn("src")), sourcesBefore);
   auto targets = Snapshot(PathIn("out"));
   for (const std::string& name : std::vector<std::string>{"keep.txt", "text.jpg.jpg"}) {
@@ -565,6 +574,48 @@ TEST_F(BatchPanelTest, BadRowsArePassedOverAndNothingButTheTargetsChanges) {
     EXPECT_LT(testpictures::MeanDifference(picture, Decode(source, PathIn("probe"))), 8.0) << name;
   }
   EXPECT_TRUE(Spools().empty());
+}
+
+// The list's own folder as the target folder: a target that is one of the listed pictures is
+// left alone and named; every source stays byte for byte.
+TEST_F(BatchPanelTest, ARunIntoItsOwnSourceFolderLeavesEverySourceByteForByte) {
+  Folder("src");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  Picture("src/a.bmp.jpg", "JPEG", 41, 35);  // a.bmp's target, listed itself
+  Picture("src/b.jpg", "JPEG", 39, 35);
+  ListFolder(PathIn("src"));
+  ASSERT_EQ(Rows().size(), 3u);
+  const auto before = Snapshot(PathIn("src"));
+  Run(PathIn("src"));
+
+  ExpectFinishedAndExplored(PathIn("src"), "已转换 2 张，1 张未转换",
+                            PathIn("src") + "/a.bmp：目标文件是本次转换的原图片");
+  auto after = Snapshot(PathIn("src"));
+  for (const char* made : {"a.bmp.jpg.jpg", "b.jpg.jpg"}) EXPECT_EQ(after.erase(made), 1u) << made;
+  EXPECT_EQ(after, before);
+}
+
+// A folder the scan could not read is named in the final box, once however often it was
+// scanned, even when every listed picture converted.
+TEST_F(BatchPanelTest, FoldersTheScanCouldNotReadAreNamedInTheFinalBox) {
+  Folder("src");
+  Folder("out");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  Folder("src/closed");
+  Picture("src/closed/hidden.bmp", "BMP", 35, 39);
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0), 0);
+  {
+    testsupport::OrdinaryFolderRights rights;
+    ListFolder(PathIn("src"));
+    ListFolder(PathIn("src"));
+  }
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0755), 0);
+  ASSERT_EQ(Rows().size(), 2u);
+  Run(PathIn("out"));
+  // Scanned twice, a.bmp is listed twice: the later row's file stays.
+  ExpectFinishedAndExplored(PathIn("out"), "已转换 2 张，0 张未转换，1 个文件夹无法读取",
+                            PathIn("src") + "/closed：无法读取的文件夹\n" + PathIn("src") +
+                                "/a.bmp：被同名的后一张图片覆盖");
 }
 
 TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
@@ -610,7 +661,7 @@ TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
   for (std::string line; std::getline(lines, line); ++reported) {
     EXPECT_NE(line.find("/src/later/p"), std::string::npos) << line;
     // Gone before its turn, its target folder gone, or removed while being read.
-    const bool why = line.find("：文件不存在") != std::string::npos ||
+    const bool why = line.find("：原图片不存在") != std::string::npos ||
                      line.find("：无法写入目标文件") != std::string::npos ||
                      line.find("：无法识别的图片格式") != std::string::npos;
     EXPECT_TRUE(why) << line;
@@ -622,6 +673,150 @@ TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
   EXPECT_EQ(ReadFileBytes(PathIn("keep.txt")), std::vector<uint8_t>{'x'});
   EXPECT_TRUE(Spools().empty());
   EXPECT_EQ(Rows().size(), 13u);
+}
+
+// The progress windows keep room for the lines they show: the scan's counts; the run's counts,
+// the file begun last, and the rate with the time left.
+TEST_F(BatchPanelTest, ProgressWindowsKeepRoomForTheirLines) {
+  Folder("out");
+  Picture("a.bmp", "BMP", 35, 39);
+  ListFolder(TempDir());
+  const auto scan = services_.EventsOf(ScriptedServices::Kind::Progress);
+  ASSERT_EQ(scan.size(), 1u);
+  EXPECT_EQ(scan[0].progressLines, 1);
+  Run(PathIn("out"));
+  const auto run = services_.EventsOf(ScriptedServices::Kind::Progress);
+  ASSERT_EQ(run.size(), 1u);
+  EXPECT_EQ(run[0].progressLines, 3);
+}
+
+// The button of the final box saves what zephlora-convert --report writes for the same folders,
+// behind a byte-order mark, where the save-file dialog says.
+TEST_F(BatchPanelTest, SavedReportIsTheCommandsCsvWithAByteOrderMark) {
+  Folder("src");
+  Folder("out");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/broken.jpg"), "not a picture"));
+  Picture("src/春节, 全家福.png", "PNG", 20, 20);
+  ListFolder(PathIn("src"));
+  ASSERT_EQ(Rows().size(), 3u);
+
+  const std::string saved = PathIn("保存的报告.csv");
+  services_.QueueListButtonPresses(1);
+  services_.QueueSaveFile(saved);
+  Run(PathIn("out"));
+
+  const auto& events = services_.Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].kind, ScriptedServices::Kind::MessageBox);
+  EXPECT_EQ(events[1].text, RunFinished);
+  EXPECT_EQ(events[1].informative, "已转换 2 张，1 张未转换");
+  EXPECT_EQ(events[1].details, DetailsOf({{"broken.jpg", "无法识别的图片格式"}}));
+  EXPECT_EQ(events[1].listPresses, 1);
+  EXPECT_EQ(events[2].kind, ScriptedServices::Kind::SaveFile);
+  EXPECT_EQ(events[2].text, "保存报告");
+  EXPECT_EQ(events[2].details, PathIn("out") + "/转换报告.csv");
+  EXPECT_EQ(events[2].informative, "CSV 文件|*.csv");
+  EXPECT_EQ(events[3].kind, ScriptedServices::Kind::Explore);
+  EXPECT_EQ(services_.UnscriptedCount(), 0);
+
+  // The command over the same folders, into its own report.
+  batch::CommandOptions options;
+  options.source = PathIn("src");
+  options.target = PathIn("out");
+  options.report = PathIn("command.csv");
+  options.quiet = true;
+  batch::CommandStreams streams;
+  streams.out = std::tmpfile();
+  streams.err = std::tmpfile();
+  ASSERT_NE(streams.out, nullptr);
+  ASSERT_NE(streams.err, nullptr);
+  EXPECT_EQ(batch::RunCommand(options, streams), batch::ExitSomeNotConverted);
+  std::fclose(streams.out);
+  std::fclose(streams.err);
+
+  const auto bytes = ReadFileBytes(saved);
+  const std::string report(bytes.begin(), bytes.end());
+  ASSERT_GE(report.size(), 3u);
+  EXPECT_EQ(report.substr(0, 3), "\xEF\xBB\xBF");
+  const auto command = ReadFileBytes(PathIn("command.csv"));
+  EXPECT_EQ(report.substr(3), std::string(command.begin(), command.end()));
+  EXPECT_NE(report.find("\"" + PathIn("src/春节, 全家福.png") + "\""), std::string::npos) << report;
+}
+
+TEST_F(BatchPanelTest, ReportThatCannotBeSavedIsSaidAndNothingIsWritten) {
+  Folder("src");
+  Folder("out");
+  Folder("a folder.csv");
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/broken.jpg"), "not a picture"));
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("earlier.csv"), "kept"));
+  ListFolder(PathIn("src"));
+  const struct {
+    const char* name;
+    std::string path;
+    bool said;
+  } cases[] = {
+      {"cancelled", "", false},
+      {"a folder that does not exist", PathIn("gone/report.csv"), true},
+      {"a folder in the way", PathIn("a folder.csv"), true},
+  };
+  const auto before = Snapshot(TempDir());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_.QueueListButtonPresses(1);
+    services_.QueueSaveFile(c.path);
+    if (c.said) services_.QueueMessageAnswer(platform::AnswerOk);
+    Run(PathIn("out"));
+    const auto messages = services_.Messages();
+    ASSERT_EQ(messages.size(), c.said ? 2u : 1u);
+    if (c.said) {
+      EXPECT_EQ(messages[1].text, "报告无法保存到“" + c.path + "”，请换一个位置再试。");
+      EXPECT_EQ(messages[1].style, platform::MessageOk | platform::MessageIconWarning);
+    }
+    EXPECT_EQ(Snapshot(TempDir()), before);
+    EXPECT_EQ(services_.UnscriptedCount(), 0);
+  }
+}
+
+// A folder dropped on the panel is scanned as one chosen in the picker, its rows appended; one
+// dropped on the target box fills it as the button does. What is not a folder when it lands is
+// refused with a message, and nothing changes.
+TEST_F(BatchPanelTest, DroppedFoldersFillTheirBoxes) {
+  Folder("src");
+  Touch("src/t.jpg");
+  Folder("other");
+  Touch("other/o.gif");
+  Folder("out");
+  const batch::Panel panel = app::BatchPanelOf(*window_);
+  ListFolder(PathIn("src"));
+  services_.ClearEvents();
+  batch::OnSourceFolderDropped(panel, services_, PathIn("other"));
+  EXPECT_EQ(SourceFolderText(), PathIn("other"));
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"t.jpg", PathIn("src/t.jpg"), 1},
+                                      {"o.gif", PathIn("other/o.gif"), 1}}));
+  ASSERT_EQ(services_.Events().size(), 1u);
+  EXPECT_EQ(services_.Events()[0].kind, ScriptedServices::Kind::Progress);
+  EXPECT_EQ(services_.Events()[0].text, "正在查找图片");
+
+  batch::OnTargetFolderDropped(panel, services_, PathIn("out"));
+  EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
+
+  services_.ClearEvents();
+  for (const std::string& path : {PathIn("gone"), PathIn("src/t.jpg")}) {
+    batch::OnSourceFolderDropped(panel, services_, path);
+    batch::OnTargetFolderDropped(panel, services_, path);
+  }
+  const auto messages = services_.Messages();
+  ASSERT_EQ(services_.Events().size(), 4u);
+  ASSERT_EQ(messages.size(), 4u);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string path = i < 2 ? PathIn("gone") : PathIn("src/t.jpg");
+    EXPECT_EQ(messages[i].text, "“" + path + "”不是文件夹或已不存在，请拖入一个文件夹。");
+    EXPECT_EQ(messages[i].style, platform::MessageOk | platform::MessageIconWarning);
+  }
+  EXPECT_EQ(SourceFolderText(), PathIn("other"));
+  EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
+  EXPECT_EQ(Rows().size(), 2u);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   const long times = argc > 4 ? std::strtol(argv[4], nullptr, 10) : 0;
   if (!engine) {
     uintptr_t token = 0;
-    GdiplusStartupInput input{1, nullptr, 0, 0};
-    if (GdiplusStartup(&token, &input, nullptr) != Ok) return 2;
+    gdiplus::GdiplusStartupInput input{1, nullptr, 0, 0};
+    if (gdiplus::GdiplusStartup(&token, &input, nullptr) != gdiplus::Ok) return 2;
   }
   bool converted = false;
   for (long i = 0; times == 0 || i < times; ++i) {

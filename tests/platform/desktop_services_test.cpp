@@ -12,16 +12,22 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -250,6 +256,129 @@ TEST_F(DesktopTest, OpenFileDialogShowsItsEntryByNameAndMatchesAnyCase) {
   EXPECT_EQ(cancelled.path, "");
 }
 
+// ---- a box with a list, and the save-file dialog
+
+// A report of a hundred rows, one of them with a path far wider than the screen.
+platform::MessageList ReportList(int* pressed) {
+  platform::MessageList list;
+  list.firstHeading = "文件";
+  list.secondHeading = "原因";
+  for (int row = 0; row < 100; ++row) {
+    list.rows.emplace_back("/home/用户/图片/2024/春节/IMG_" + std::to_string(1000 + row) + ".JPG",
+                           "无法识别的图片格式");
+  }
+  list.rows[7].first = "/srv/" + std::string(400, 'd') + "/很长的名字.jpg";  // wider than the screen
+  list.actionText = "保存报告…";
+  list.action = [pressed] { ++*pressed; };
+  return list;
+}
+
+QPushButton* ActionButton(QDialog* box) {
+  return box->findChild<QPushButton*>(QStringLiteral("messageListAction"));
+}
+
+TEST_F(DesktopTest, ListBoxShowsEveryRowWholeAndItsButtonKeepsItOpen) {
+  int pressed = 0;
+  const platform::MessageList list = ReportList(&pressed);
+  WhenShown([&](QDialog* box) {
+    EXPECT_EQ(box->windowTitle(), Q("信息："));
+    EXPECT_TRUE(box->isModal());
+    auto* text = box->findChild<QLabel*>(QStringLiteral("messageText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), Q("转换完毕"));
+    auto* line = box->findChild<QLabel*>(QStringLiteral("messageInformative"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), Q("已转换 3 张，100 张未转换"));
+    auto* table = box->findChild<QTableView*>(QStringLiteral("messageList"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_GE(table->width(), 600);
+    EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
+    ASSERT_EQ(table->model()->rowCount(), 100);
+    EXPECT_EQ(table->model()->headerData(0, Qt::Horizontal).toString(), Q("文件"));
+    EXPECT_EQ(table->model()->headerData(1, Qt::Horizontal).toString(), Q("原因"));
+    EXPECT_EQ(table->model()->index(7, 0).data().toString(), Q(list.rows[7].first));
+    // Every row on one line: the paths whole, the reasons in view beside the one path longer
+    // than the screen, which is cut in its middle and whole in its tooltip.
+    const QFontMetrics metrics = table->fontMetrics();
+    EXPECT_FALSE(table->wordWrap());
+    EXPECT_GE(table->columnWidth(0), metrics.horizontalAdvance(Q(list.rows[0].first)));
+    EXPECT_LT(table->columnWidth(0), metrics.horizontalAdvance(Q(list.rows[7].first)));
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(table->model()->index(7, 0).data(Qt::ToolTipRole).toString(), Q(list.rows[7].first));
+    EXPECT_LE(table->columnViewportPosition(1) + metrics.horizontalAdvance(Q("无法识别的图片格式")),
+              table->viewport()->width());
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(table->rowHeight(0), table->verticalHeader()->defaultSectionSize());
+    EXPECT_GE(table->rowHeight(0), metrics.boundingRect(Q(list.rows[0].first)).height());
+    // The rows can be copied as text.
+    table->selectRow(7);
+    table->setFocus();
+    EXPECT_TRUE(apptest::PressKey(box->winId(), "ctrl+c"));
+    Pump(300);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), Q(list.rows[7].first + "\t无法识别的图片格式\n"));
+    // Its button acts and leaves the box open; the box's own button ends it.
+    QPushButton* save = ActionButton(box);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), Q("保存报告…"));
+    const QPoint at = save->mapTo(box, save->rect().center());
+    EXPECT_TRUE(apptest::ClickAt(box->winId(), at.x(), at.y()));
+    Pump(400);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(apptest::PressKey(box->winId(), "Return"));
+  });
+  EXPECT_EQ(services.MessageBox("转换完毕", platform::MessageOk, "", "已转换 3 张，100 张未转换", list),
+            platform::AnswerOk);
+  EXPECT_EQ(pressed, 1);
+
+  // Escape and the close button end it as OK, as they end the plain box.
+  for (bool byEscape : {true, false}) {
+    WhenShown([byEscape](QDialog* box) {
+      EXPECT_EQ(box->objectName(), QStringLiteral("messageListBox"));
+      EXPECT_TRUE(byEscape ? apptest::PressKey(box->winId(), "Escape")
+                           : apptest::CloseWindow(box->winId()));
+    });
+    EXPECT_EQ(services.MessageBox("转换已取消", platform::MessageOk, "", "", list), platform::AnswerOk);
+  }
+  // Without rows it is the plain box.
+  WhenShown([](QDialog* box) {
+    EXPECT_NE(qobject_cast<QMessageBox*>(box), nullptr);
+    EXPECT_TRUE(apptest::PressKey(box->winId(), "Return"));
+  });
+  EXPECT_EQ(services.MessageBox("转换完毕", platform::MessageOk, "", "", platform::MessageList{}),
+            platform::AnswerOk);
+}
+
+// The name the user types, with the filter's extension added when it has none.
+TEST_F(DesktopTest, SaveFileDialogAnswersTheChosenPath) {
+  const std::string folder = PathIn("报告");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const struct {
+    const char* typed;
+    std::string answer;
+  } cases[] = {
+      {"本月", folder + "/本月.csv"},
+      {"report.csv", folder + "/report.csv"},
+  };
+  for (const auto& c : cases) {
+    WhenShown([&](QDialog* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_NE(files, nullptr);
+      EXPECT_EQ(files->windowTitle(), Q("保存报告"));
+      EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name->text(), Q("转换报告.csv"));
+      name->setText(Q(c.typed));
+      EXPECT_TRUE(apptest::PressKey(files->winId(), "Return"));
+    });
+    EXPECT_EQ(services.PickSaveFile("保存报告", folder + "/转换报告.csv", "CSV 文件|*.csv"), c.answer);
+  }
+  WhenShown([](QDialog* dialog) { EXPECT_TRUE(apptest::PressKey(dialog->winId(), "Escape")); });
+  EXPECT_EQ(services.PickSaveFile("保存报告", folder + "/转换报告.csv", "CSV 文件|*.csv"), "");
+  EXPECT_TRUE(testsupport::FolderEntries(folder).empty()) << "the dialog itself writes nothing";
+}
+
 // ---- exploring a folder
 
 std::string PercentDecoded(const std::string& text) {
@@ -396,20 +525,38 @@ class SystemLanguage : public testsupport::TempDirTest {
   }
 };
 
-TEST_F(SystemLanguage, ChineseDesktopGetsQtsChineseDialogsAndButtons) {
-  if (!apptest::EnsureUtf8Locale("zh_CN")) {
-    GTEST_SKIP() << "the zh_CN.UTF-8 locale is missing and could not be generated (localedef, "
-                    "package locales)";
+// The program speaks Chinese, so Qt's own buttons and dialogs do too under every locale: the
+// plain C locale of a server or a container, a Chinese desktop, and Taiwan's Traditional script.
+TEST_F(SystemLanguage, EveryLocaleGetsQtsChineseDialogsAndButtons) {
+  const struct {
+    const char* locale;
+    const char* child;
+  } cases[] = {
+      {"C.UTF-8", "Simplified"},
+      {"zh_CN.UTF-8", "Simplified"},
+      {"zh_TW.UTF-8", "Traditional"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    std::string output;
+    EXPECT_EQ(RunInLocale(c.locale, c.child, &output), 0) << output;
+    EXPECT_NE(output.find(std::string("[       OK ] InLocale.") + c.child), std::string::npos)
+        << output;
   }
-  std::string output;
-  EXPECT_EQ(RunInLocale("zh_CN.UTF-8", "Chinese", &output), 0) << output;
-  EXPECT_NE(output.find("[       OK ] InLocale.Chinese"), std::string::npos) << output;
 }
 
-TEST_F(SystemLanguage, LanguageWithoutQtTranslationKeepsQtsOwnTexts) {
-  std::string output;
-  EXPECT_EQ(RunInLocale("sw_KE.UTF-8", "Untranslated", &output), 0) << output;
-  EXPECT_NE(output.find("[       OK ] InLocale.Untranslated"), std::string::npos) << output;
+TEST(ToolkitLanguagesTest, TraditionalWhereItIsWrittenSimplifiedEverywhere) {
+  const struct {
+    const char* locale;
+    std::vector<std::string> languages;
+  } cases[] = {
+      {"zh_TW", {"zh_TW", "zh_CN"}}, {"zh_HK", {"zh_TW", "zh_CN"}}, {"zh_MO", {"zh_TW", "zh_CN"}},
+      {"zh_CN", {"zh_CN"}},          {"zh_SG", {"zh_CN"}},          {"C", {"zh_CN"}},
+      {"en_US", {"zh_CN"}},          {"sw_KE", {"zh_CN"}},          {"", {"zh_CN"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ToolkitLanguages(c.locale), c.languages) << c.locale;
+  }
 }
 
 // What the user of a language meets: the standard buttons and the open-file dialog's default
@@ -455,19 +602,17 @@ void ExpectDialogTexts(const QString& ok, const QString& yes, const QString& no,
   EXPECT_EQ(services.PickFolder("选择新图片文件夹"), "");
 }
 
-TEST(InLocale, Chinese) {
-  if (!IsLocaleChild("Chinese")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
-  EXPECT_EQ(QLocale::system().name(), QStringLiteral("zh_CN"));
-  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "zh_CN.UTF-8");
+TEST(InLocale, Simplified) {
+  if (!IsLocaleChild("Simplified")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
   ASSERT_TRUE(platform::InstallToolkitTranslations());
   ExpectDialogTexts(Q("确定"), Q("是"), Q("否"), Q("打开"));
 }
 
-TEST(InLocale, Untranslated) {
-  if (!IsLocaleChild("Untranslated")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
-  EXPECT_EQ(QLocale::system().name(), QStringLiteral("sw_KE"));
-  EXPECT_FALSE(platform::InstallToolkitTranslations());
-  ExpectDialogTexts(Q("OK"), Q("Yes"), Q("No"), Q("Open"));
+TEST(InLocale, Traditional) {
+  if (!IsLocaleChild("Traditional")) GTEST_SKIP() << "runs in a copy started by SystemLanguage";
+  EXPECT_EQ(QLocale::system().name(), QStringLiteral("zh_TW"));
+  ASSERT_TRUE(platform::InstallToolkitTranslations());
+  ExpectDialogTexts(Q("確定"), Q("是"), Q("否"), Q("開啟"));
 }
 
 }  // namespace

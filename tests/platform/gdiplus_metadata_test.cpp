@@ -2,19 +2,19 @@
 // them. Fixtures get their camera fields from ExifTool, which also reads the outputs; the tests
 // skip when it is absent.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/gdiplus.h"
+#include "png_chunks.h"
 #include "support/metadata_tools.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
 namespace {
 
+using namespace gdiplus;
 using metadatatools::Tags;
 using testpictures::Rgb;
 using testsupport::ReadFileBytes;
@@ -67,22 +67,6 @@ class GdiplusMetadataTest : public testsupport::TempDirTest {
   }
 };
 
-// The chunk types of a PNG file in their order.
-std::vector<std::string> PngChunks(const std::vector<uint8_t>& png) {
-  std::vector<std::string> types;
-  for (size_t at = 8; at + 12 <= png.size();) {
-    const uint32_t length = uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-    std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
-    if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-      type += ":" + std::string(reinterpret_cast<const char*>(&png[at + 8]),
-                                strnlen(reinterpret_cast<const char*>(&png[at + 8]), length));
-    }
-    types.push_back(type);
-    at += 12 + static_cast<size_t>(length);
-  }
-  return types;
-}
-
 size_t IndexOf(const std::vector<std::string>& list, const std::string& item) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i] == item) return i;
@@ -122,7 +106,7 @@ TEST_P(GdiplusMetadataPairTest, CameraFieldsTitleAndProfileSurvive) {
   }
   if (std::string(p.target.name) == "Png") {
     // Where readers of PNG look: before the image data, XMP in its own text chunk.
-    const std::vector<std::string> chunks = PngChunks(ReadFileBytes(target));
+    const std::vector<std::string> chunks = pngchunks::Names(ReadFileBytes(target));
     const size_t data = IndexOf(chunks, "IDAT");
     EXPECT_LT(IndexOf(chunks, "eXIf"), data);
     EXPECT_LT(IndexOf(chunks, "iTXt:XML:com.adobe.xmp"), data);
@@ -210,11 +194,8 @@ TEST_F(GdiplusMetadataTest, DamagedMetadataNeverFailsAConversion) {
   std::vector<uint8_t> png = ReadFileBytes(RichSource(kPng, metadatatools::MakeProfile("RGB ", 3000)));
   std::vector<uint8_t> wild = {'I', 'I', 42, 0, 8, 0, 0, 0};
   wild.resize(200, 0xFF);
-  std::vector<uint8_t> chunk = {0, 0, 0, 200, 'e', 'X', 'I', 'f'};
-  chunk.insert(chunk.end(), wild.begin(), wild.end());
-  const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-  chunk.insert(chunk.end(), {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-                             static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
+  std::vector<uint8_t> chunk;
+  pngchunks::Append(&chunk, "eXIf", wild);
   png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // right after IHDR
   sources.push_back(png);
 

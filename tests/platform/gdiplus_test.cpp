@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "png_chunks.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -19,6 +20,8 @@ using testsupport::WriteFileBytes;
 using testsupport::WriteFileText;
 
 namespace {
+
+using namespace gdiplus;
 
 std::u16string Wide(const std::string& text) {
   std::u16string wide;
@@ -84,14 +87,6 @@ std::vector<uint8_t> Bmp(uint32_t width, uint32_t height, bool withPixels) {
   return b;
 }
 
-void PngChunk(std::vector<uint8_t>* b, const char* type, const std::vector<uint8_t>& data) {
-  Be32(b, static_cast<uint32_t>(data.size()));
-  const size_t start = b->size();
-  b->insert(b->end(), type, type + 4);
-  b->insert(b->end(), data.begin(), data.end());
-  Be32(b, static_cast<uint32_t>(crc32(0, b->data() + start, static_cast<uInt>(b->size() - start))));
-}
-
 // A PNG whose data holds its first two rows (all black) and then ends.
 std::vector<uint8_t> PngFirstRows(uint32_t width, uint32_t height) {
   std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -99,14 +94,14 @@ std::vector<uint8_t> PngFirstRows(uint32_t width, uint32_t height) {
   Be32(&ihdr, width);
   Be32(&ihdr, height);
   Append(&ihdr, {8, 2, 0, 0, 0});
-  PngChunk(&b, "IHDR", ihdr);
+  pngchunks::Append(&b, "IHDR", ihdr);
   const std::vector<uint8_t> rows((uint64_t{width} * 3 + 1) * 2, 0);
   std::vector<uint8_t> idat(compressBound(static_cast<uLong>(rows.size())));
   uLongf size = static_cast<uLongf>(idat.size());
   compress(idat.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
   idat.resize(size);
-  PngChunk(&b, "IDAT", idat);
-  PngChunk(&b, "IEND", {});
+  pngchunks::Append(&b, "IDAT", idat);
+  pngchunks::Append(&b, "IEND", {});
   return b;
 }
 
@@ -243,100 +238,6 @@ class GdiplusTest : public testsupport::TempDirTest {
     return status;
   }
 };
-
-// --- MultiByteToWideChar and CLSIDFromString ----------------------------------------------
-
-struct WideCase {
-  const char* name;
-  std::string bytes;
-  int length;  // -1: with the terminator
-  std::u16string expected;
-};
-
-void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
-
-class MultiByteToWideCharTest : public ::testing::TestWithParam<WideCase> {};
-
-TEST_P(MultiByteToWideCharTest, CountsAndConverts) {
-  const WideCase& c = GetParam();
-  for (unsigned codePage : {0u, 65001u}) {
-    const int n = MultiByteToWideChar(codePage, 0, c.bytes.c_str(), c.length, nullptr, 0);
-    ASSERT_EQ(n, static_cast<int>(c.expected.size()));
-    std::u16string out(static_cast<size_t>(n) + 1, u'#');  // one guard unit
-    ASSERT_EQ(MultiByteToWideChar(codePage, 0, c.bytes.c_str(), c.length, out.data(), n), n);
-    EXPECT_EQ(out.substr(0, static_cast<size_t>(n)), c.expected);
-    EXPECT_EQ(out.back(), u'#');
-    if (n > 1) {  // one unit short fails
-      EXPECT_EQ(MultiByteToWideChar(codePage, 0, c.bytes.c_str(), c.length, out.data(), n - 1), 0);
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, MultiByteToWideCharTest,
-    ::testing::Values(
-        WideCase{"Empty", "", -1, std::u16string(1, u'\0')},
-        WideCase{"Ascii", "ab", -1, std::u16string(u"ab\0", 3)},
-        WideCase{"Chinese", "\xE5\x9B\xBE\xE7\x89\x87", -1, std::u16string(u"图片\0", 3)},
-        WideCase{"OutsideTheBasicPlane", "\xF0\x9F\x98\x80", -1, std::u16string(u"\U0001F600\0", 3)},
-        WideCase{"CountedWithoutTerminator", "abc", 2, u"ab"},
-        WideCase{"CountedEmbeddedZero", std::string("a\0b", 3), 3, std::u16string(u"a\0b", 3)},
-        WideCase{"StrayContinuation", "\x80z", 2, u"\uFFFDz"},
-        WideCase{"CutShortSequenceIsOneReplacement", "\xE5\x9B" "z", 3, u"\uFFFDz"},
-        WideCase{"CutByTheEnd", "\xE5\x9B", 2, u"\uFFFD"},
-        WideCase{"Overlong", "\xC0\xAF", 2, u"\uFFFD\uFFFD"},
-        WideCase{"Surrogate", "\xED\xA0\x80", 3, u"\uFFFD\uFFFD\uFFFD"},
-        WideCase{"BeyondUnicode", "\xF4\x90\x80\x80", 4, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        WideCase{"NeverUsedByte", "\xFF", 1, u"\uFFFD"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(MultiByteToWideCharTest, RefusesWhatItCannotDo) {
-  char16_t out[8];
-  EXPECT_EQ(MultiByteToWideChar(936, 0, "a", -1, nullptr, 0), 0);   // no other code page
-  EXPECT_EQ(MultiByteToWideChar(0, 0x1, "a", -1, nullptr, 0), 0);   // unknown flag
-  EXPECT_EQ(MultiByteToWideChar(0, 0, nullptr, -1, nullptr, 0), 0);
-  EXPECT_EQ(MultiByteToWideChar(0, 0, "a", 0, nullptr, 0), 0);
-  EXPECT_EQ(MultiByteToWideChar(0, 0, "a", -2, nullptr, 0), 0);
-  EXPECT_EQ(MultiByteToWideChar(0, 0, "a", -1, out, -1), 0);
-  EXPECT_EQ(MultiByteToWideChar(0, 0, "a", -1, nullptr, 4), 0);
-  // Asked to fail on ill-formed input.
-  EXPECT_EQ(MultiByteToWideChar(0, 0x8, "a\x80", -1, nullptr, 0), 0);
-  EXPECT_EQ(MultiByteToWideChar(0, 0x8, "a\xC3\xA9", -1, nullptr, 0), 3);
-}
-
-TEST(CLSIDFromStringTest, ParsesTheBracedForm) {
-  CLSID clsid;
-  EXPECT_EQ(CLSIDFromString(u"{557cf401-1A04-11d3-9A73-0000F81EF32E}", &clsid), 0);
-  EXPECT_EQ(clsid.Data1, 0x557CF401u);
-  EXPECT_EQ(clsid.Data2, 0x1A04);
-  EXPECT_EQ(clsid.Data3, 0x11D3);
-  const uint8_t data4[8] = {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E};
-  EXPECT_EQ(std::memcmp(clsid.Data4, data4, 8), 0);
-
-  std::memset(&clsid, 0xFF, sizeof clsid);
-  EXPECT_EQ(CLSIDFromString(nullptr, &clsid), 0);  // no text: the null class
-  EXPECT_EQ(clsid.Data1, 0u);
-}
-
-TEST(CLSIDFromStringTest, RefusesOtherTextAndZeroesTheClsid) {
-  const char16_t* const bad[] = {
-      u"",
-      u"557CF401-1A04-11D3-9A73-0000F81EF32E",     // no braces
-      u"{557CF401-1A04-11D3-9A73-0000F81EF32}",    // a digit short
-      u"{557CF401-1A04-11D3-9A73-0000F81EF32EE}",  // a digit over
-      u"{557CF401-1A04-11D3-9A73-0000F81EF32E}x",  // text after the brace
-      u"{557CF401-1A04-11D3-9A73_0000F81EF32E}",   // wrong separator
-      u"{557CF4G1-1A04-11D3-9A73-0000F81EF32E}",   // not hexadecimal
-      u"{\uFF15\uFF15\uFF17CF401-1A04-11D3-9A73-0000F81EF32E}"};  // full-width digits
-  for (const char16_t* text : bad) {
-    CLSID clsid;
-    std::memset(&clsid, 0xFF, sizeof clsid);
-    EXPECT_LT(CLSIDFromString(text, &clsid), 0);
-    const CLSID zero{};
-    EXPECT_EQ(std::memcmp(&clsid, &zero, sizeof clsid), 0);
-  }
-  EXPECT_LT(CLSIDFromString(u"{557CF401-1A04-11D3-9A73-0000F81EF32E}", nullptr), 0);
-}
 
 // --- Start-up and arguments -------------------------------------------------------------------
 

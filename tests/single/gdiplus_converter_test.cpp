@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "single/encoder_type.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -72,8 +71,6 @@ TEST(ToUtf16BytesTest, ConvertsAndTerminates) {
   // A text ends at its first zero byte.
   EXPECT_EQ(ToUtf16Bytes(std::string("a\0b", 3)), (std::vector<uint8_t>{'a', 0, 0, 0}));
 }
-
-TEST(EncoderTypeTest, StartsAtZero) { EXPECT_EQ(single::EncoderType, 0); }
 
 // --- Conversions ----------------------------------------------------------------------------------
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/program_state.h"
 #include "app/wiring.h"
 #include "platform/controls.h"
 #include "platform/scripted_services.h"
-#include "single/encoder_type.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -32,8 +32,8 @@ const char* const kNotEnough = "选择条件不足，请选择至少两个条件
 const char* const kSavedTo = "文件已成功保存到";
 const char* const kSucceeded = "转换成功！";
 const char* const kFailed = "转换失败！";
-const char* const kPickerOf按钮5 = "选择保存文件文件夹";
-const char* const kPickerOf编辑框4 = "请选择保存文件文件夹";
+const char* const kChooseSaveFolderPicker = "选择保存文件文件夹";
+const char* const kSaveFolderEditPicker = "请选择保存文件文件夹";
 const char* const kPictureFilter = "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png";
 
 // Names in a folder, "." and ".." left out, sorted.
@@ -56,7 +56,7 @@ class SinglePanelTest : public testsupport::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     testpictures::StartGdiplus();
-    single::EncoderType = 5;  // as after start-up
+    state_.EncoderType = 5;  // as after start-up
     window_ = std::make_unique<app::MainWindow>("http://127.0.0.1:9");
     source_ = PathIn("源图片.bmp");
     ASSERT_TRUE(testpictures::WritePicture(testpictures::Stripes(35, 39), "BMP", source_));
@@ -68,8 +68,8 @@ class SinglePanelTest : public testsupport::TempDirTest {
   single::Panel Panel() { return app::SinglePanelOf(*window_); }
 
   void Fill(const std::string& source, const std::string& folder) {
-    platform::SetEditText(window_->编辑框3, source);
-    platform::SetEditText(window_->编辑框4, folder);
+    platform::SetEditText(window_->pictureFileEdit, source);
+    platform::SetEditText(window_->saveFolderEdit, folder);
   }
 
   // The events of a successful conversion: the message, then the folder explored once.
@@ -91,6 +91,7 @@ class SinglePanelTest : public testsupport::TempDirTest {
   }
 
   ScriptedServices services_;
+  app::ProgramState state_;
   std::unique_ptr<app::MainWindow> window_;
   std::string source_;
   std::string folder_;
@@ -106,15 +107,15 @@ TEST_F(SinglePanelTest, MissingSourceOrFolderIsRefusedAndLeavesTheTypeAlone) {
   for (const Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
     SCOPED_TRACE(testing::Message() << "source " << c.source << ", folder " << c.folder);
     services_.ClearEvents();
-    single::EncoderType = 5;
+    state_.EncoderType = 5;
     Fill(c.source ? source_ : "", c.folder ? folder_ : "");
-    Window().组合框2->setCurrentIndex(3);  // ".bmp" would make it 1
-    single::On按钮6Click(Panel(), services_);
+    Window().saveFormatCombo->setCurrentIndex(3);  // ".bmp" would make it 1
+    single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
     ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::MessageBox}));
     EXPECT_EQ(services_.Events()[0].text, kNotEnough);
     EXPECT_EQ(services_.Events()[0].title, "信息：");
     EXPECT_EQ(services_.Events()[0].style, platform::MessageIconInformation);
-    EXPECT_EQ(single::EncoderType, 5);
+    EXPECT_EQ(state_.EncoderType, 5);
     EXPECT_TRUE(NamesIn(folder_).empty());
   }
 }
@@ -133,10 +134,10 @@ TEST_F(SinglePanelTest, EveryItemWritesItsFormatUnderItsExtension) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     services_.ClearEvents();
-    Window().组合框2->setCurrentIndex(c.index);
-    single::On按钮6Click(Panel(), services_);
+    Window().saveFormatCombo->setCurrentIndex(c.index);
+    single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
     ExpectSuccessReported(folder_);
-    EXPECT_EQ(single::EncoderType, c.type);
+    EXPECT_EQ(state_.EncoderType, c.type);
     const std::string written = folder_ + "/zephlora" + c.extension;
     EXPECT_TRUE(testpictures::HasSignatureOf(c.type, ReadFileBytes(written)));
     const testpictures::Rgb decoded = testpictures::ReadPicture(written);
@@ -153,8 +154,8 @@ TEST_F(SinglePanelTest, EveryItemWritesItsFormatUnderItsExtension) {
 
 TEST_F(SinglePanelTest, EmptyNameWritesAFileNamedAfterTheExtensionAlone) {
   Fill(source_, folder_);
-  platform::SetEditText(Window().编辑框5, "");
-  single::On按钮6Click(Panel(), services_);
+  platform::SetEditText(Window().saveNameEdit, "");
+  single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
   ExpectSuccessReported(folder_);
   EXPECT_EQ(NamesIn(folder_), std::vector<std::string>{".jpg"});
   EXPECT_TRUE(testpictures::HasSignatureOf(2, ReadFileBytes(folder_ + "/.jpg")));
@@ -162,15 +163,15 @@ TEST_F(SinglePanelTest, EmptyNameWritesAFileNamedAfterTheExtensionAlone) {
 
 TEST_F(SinglePanelTest, ChineseNameAndASecondClickWriteTheSameTargetAgain) {
   Fill(source_, folder_);
-  platform::SetEditText(Window().编辑框5, "转换后的图片");
-  Window().组合框2->setCurrentIndex(2);
-  single::On按钮6Click(Panel(), services_);
+  platform::SetEditText(Window().saveNameEdit, "转换后的图片");
+  Window().saveFormatCombo->setCurrentIndex(2);
+  single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
   ExpectSuccessReported(folder_);
   const std::string written = folder_ + "/转换后的图片.png";
   ASSERT_TRUE(testpictures::HasSignatureOf(5, ReadFileBytes(written)));
   ASSERT_EQ(truncate(written.c_str(), 0), 0);
   services_.ClearEvents();
-  single::On按钮6Click(Panel(), services_);
+  single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
   ExpectSuccessReported(folder_);
   EXPECT_TRUE(testpictures::HasSignatureOf(5, ReadFileBytes(written)));
   EXPECT_EQ(NamesIn(folder_).size(), 1u);
@@ -193,9 +194,9 @@ TEST_F(SinglePanelTest, FailuresSayConversionFailedAndExploreNothing) {
     SCOPED_TRACE(c.what);
     services_.ClearEvents();
     Fill(c.source, c.folder);
-    single::On按钮6Click(Panel(), services_);
+    single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
     ExpectFailureReported();
-    EXPECT_EQ(single::EncoderType, 2);
+    EXPECT_EQ(state_.EncoderType, 2);
     EXPECT_TRUE(NamesIn(folder_).empty());
   }
 }
@@ -206,27 +207,27 @@ TEST_F(SinglePanelTest, TheSourceAsItsOwnTargetFailsAndStaysWhole) {
   const std::string own = folder_ + "/zephlora.png";
   ASSERT_TRUE(testpictures::WritePicture(testpictures::Stripes(35, 39), "PNG", own));
   const std::vector<uint8_t> before = ReadFileBytes(own);
-  Window().组合框2->setCurrentIndex(2);  // ".png"
+  Window().saveFormatCombo->setCurrentIndex(2);  // ".png"
   for (const std::string& folderText : {folder_, folder_ + "/", folder_ + "/./"}) {
     SCOPED_TRACE(folderText);
     services_.ClearEvents();
     Fill(own, folderText);
-    single::On按钮6Click(Panel(), services_);
+    single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
     ExpectFailureReported();
     EXPECT_EQ(ReadFileBytes(own), before);
     EXPECT_EQ(NamesIn(folder_), std::vector<std::string>{"zephlora.png"});
   }
 }
 
-// 按钮5 ends the folder with "/", and the join adds another: the converter gets "folder//name"
-// and the message shows the folder as the box holds it.
-TEST_F(SinglePanelTest, FolderFrom按钮5KeepsItsFinalSeparatorThroughTheConversion) {
-  platform::SetEditText(Window().编辑框3, source_);
+// The save folder button ends the folder with "/", and the join adds another: the converter gets
+// "folder//name" and the message shows the folder as the box holds it.
+TEST_F(SinglePanelTest, FolderFromChooseSaveFolderKeepsItsFinalSeparatorThroughTheConversion) {
+  platform::SetEditText(Window().pictureFileEdit, source_);
   services_.QueueFolder(folder_);
-  single::On按钮5Click(Panel(), services_);
-  ASSERT_EQ(platform::EditText(Window().编辑框4), folder_ + "/");
+  single::OnChooseSaveFolderClicked(Panel(), services_);
+  ASSERT_EQ(platform::EditText(Window().saveFolderEdit), folder_ + "/");
   services_.ClearEvents();
-  single::On按钮6Click(Panel(), services_);
+  single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
   ExpectSuccessReported(folder_ + "/");
   EXPECT_TRUE(testpictures::HasSignatureOf(2, ReadFileBytes(folder_ + "/zephlora.jpg")));
 }
@@ -235,24 +236,24 @@ TEST_F(SinglePanelTest, FolderFrom按钮5KeepsItsFinalSeparatorThroughTheConvers
 
 TEST_F(SinglePanelTest, SourceIsChosenEveryTimeAndCancelKeepsIt) {
   using Handler = void (*)(const single::Panel&, platform::Services&);
-  for (const Handler handler : {Handler{single::On按钮4Click}, Handler{single::On编辑框3LeftRelease}}) {
+  for (const Handler handler : {Handler{single::OnChoosePictureClicked}, Handler{single::OnPictureFileEditReleased}}) {
     services_.ClearEvents();
-    platform::SetEditText(Window().编辑框3, "/旧/图片.png");  // filled: the dialog opens all the same
+    platform::SetEditText(Window().pictureFileEdit, "/旧/图片.png");  // filled: the dialog opens all the same
     services_.QueueOpenFile(source_);
     handler(Panel(), services_);
-    EXPECT_EQ(platform::EditText(Window().编辑框3), source_);
+    EXPECT_EQ(platform::EditText(Window().pictureFileEdit), source_);
     services_.QueueOpenFileCancel();
     handler(Panel(), services_);
-    EXPECT_EQ(platform::EditText(Window().编辑框3), source_);
+    EXPECT_EQ(platform::EditText(Window().pictureFileEdit), source_);
     ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::OpenFile, Kind::OpenFile}));
     for (const auto& event : services_.Events()) {
-      EXPECT_EQ(event.text, Window().通用对话框1->filter);
+      EXPECT_EQ(event.text, Window().pictureFileDialog->filter);
       EXPECT_EQ(event.text, kPictureFilter);
     }
   }
 }
 
-TEST_F(SinglePanelTest, 按钮5AddsTheFinalSeparatorOnlyWhenMissing) {
+TEST_F(SinglePanelTest, ChooseSaveFolderAddsTheFinalSeparatorOnlyWhenMissing) {
   struct Case {
     std::string picked;
     std::string shown;
@@ -260,63 +261,64 @@ TEST_F(SinglePanelTest, 按钮5AddsTheFinalSeparatorOnlyWhenMissing) {
   const Case cases[] = {{folder_, folder_ + "/"}, {folder_ + "/", folder_ + "/"}, {"/", "/"}};
   for (const Case& c : cases) {
     services_.QueueFolder(c.picked);
-    single::On按钮5Click(Panel(), services_);
-    EXPECT_EQ(platform::EditText(Window().编辑框4), c.shown);
+    single::OnChooseSaveFolderClicked(Panel(), services_);
+    EXPECT_EQ(platform::EditText(Window().saveFolderEdit), c.shown);
   }
   services_.QueueFolder("");  // cancelled
-  single::On按钮5Click(Panel(), services_);
-  EXPECT_EQ(platform::EditText(Window().编辑框4), "/");
-  for (const auto& event : services_.Events()) EXPECT_EQ(event.text, kPickerOf按钮5);
+  single::OnChooseSaveFolderClicked(Panel(), services_);
+  EXPECT_EQ(platform::EditText(Window().saveFolderEdit), "/");
+  for (const auto& event : services_.Events()) EXPECT_EQ(event.text, kChooseSaveFolderPicker);
 }
 
-TEST_F(SinglePanelTest, ReleaseOver编辑框4PicksOnlyWhileEmptyAndWritesTheFolderAsIs) {
+TEST_F(SinglePanelTest, ReleaseOverSaveFolderEditPicksOnlyWhileEmptyAndWritesTheFolderAsIs) {
   services_.QueueFolder("");  // cancelled: stays empty
-  single::On编辑框4LeftRelease(Panel(), services_);
-  EXPECT_EQ(platform::EditText(Window().编辑框4), "");
+  single::OnSaveFolderEditReleased(Panel(), services_);
+  EXPECT_EQ(platform::EditText(Window().saveFolderEdit), "");
   services_.QueueFolder(folder_);
-  single::On编辑框4LeftRelease(Panel(), services_);
-  EXPECT_EQ(platform::EditText(Window().编辑框4), folder_);
+  single::OnSaveFolderEditReleased(Panel(), services_);
+  EXPECT_EQ(platform::EditText(Window().saveFolderEdit), folder_);
   ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::PickFolder, Kind::PickFolder}));
-  for (const auto& event : services_.Events()) EXPECT_EQ(event.text, kPickerOf编辑框4);
-  EXPECT_EQ(std::string("请") + kPickerOf按钮5, kPickerOf编辑框4);
+  for (const auto& event : services_.Events()) EXPECT_EQ(event.text, kSaveFolderEditPicker);
+  EXPECT_EQ(std::string("请") + kChooseSaveFolderPicker, kSaveFolderEditPicker);
 
   services_.ClearEvents();
-  single::On编辑框4LeftRelease(Panel(), services_);  // filled: nothing at all
+  single::OnSaveFolderEditReleased(Panel(), services_);  // filled: nothing at all
   EXPECT_TRUE(services_.Events().empty());
-  EXPECT_EQ(platform::EditText(Window().编辑框4), folder_);
+  EXPECT_EQ(platform::EditText(Window().saveFolderEdit), folder_);
 }
 
 // --- Through the real widgets ---------------------------------------------------------------------
 
 TEST_F(SinglePanelTest, ClicksAndReleasesOnTheWidgetsReachTheHandlers) {
-  app::WireEvents(Window(), services_);
+  app::WireEvents(Window(), services_, state_);
   Window().show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window()));
 
   services_.QueueOpenFile(source_);
-  QTest::mouseRelease(Window().编辑框3, Qt::LeftButton);
+  QTest::mouseRelease(Window().pictureFileEdit, Qt::LeftButton);
   services_.QueueFolder(folder_);
-  QTest::mouseRelease(Window().编辑框4, Qt::LeftButton);
-  QTest::mouseRelease(Window().编辑框4, Qt::LeftButton);  // now filled: ignored
-  QTest::mouseRelease(Window().编辑框3, Qt::RightButton);  // not the left button: ignored
-  Window().组合框2->setCurrentIndex(4);
-  QTest::mouseClick(Window().按钮6, Qt::LeftButton);
+  QTest::mouseRelease(Window().saveFolderEdit, Qt::LeftButton);
+  QTest::mouseRelease(Window().saveFolderEdit, Qt::LeftButton);  // now filled: ignored
+  QTest::mouseRelease(Window().pictureFileEdit, Qt::RightButton);  // not the left button: ignored
+  Window().saveFormatCombo->setCurrentIndex(4);
+  QTest::mouseClick(Window().convertPictureButton, Qt::LeftButton);
 
   ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::OpenFile, Kind::PickFolder,
                                                              Kind::MessageBox, Kind::Explore}));
-  EXPECT_EQ(services_.Events()[1].text, kPickerOf编辑框4);
+  EXPECT_EQ(services_.Events()[1].text, kSaveFolderEditPicker);
   EXPECT_EQ(services_.Events()[2].text, kSavedTo + folder_);
   EXPECT_EQ(services_.Events()[3].text, folder_);
   EXPECT_TRUE(testpictures::HasSignatureOf(4, ReadFileBytes(folder_ + "/zephlora.tiff")));
+  EXPECT_EQ(state_.EncoderType, 4) << "the click sets the program's type";
 
   services_.ClearEvents();
-  QTest::mouseClick(Window().按钮4, Qt::LeftButton);
-  QTest::mouseClick(Window().按钮5, Qt::LeftButton);
+  QTest::mouseClick(Window().choosePictureButton, Qt::LeftButton);
+  QTest::mouseClick(Window().chooseSaveFolderButton, Qt::LeftButton);
   ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::OpenFile, Kind::PickFolder}));
-  EXPECT_EQ(services_.Events()[1].text, kPickerOf按钮5);
+  EXPECT_EQ(services_.Events()[1].text, kChooseSaveFolderPicker);
   // Both dialogs were cancelled: the texts stay.
-  EXPECT_EQ(platform::EditText(Window().编辑框3), source_);
-  EXPECT_EQ(platform::EditText(Window().编辑框4), folder_);
+  EXPECT_EQ(platform::EditText(Window().pictureFileEdit), source_);
+  EXPECT_EQ(platform::EditText(Window().saveFolderEdit), folder_);
 }
 
 }  // namespace

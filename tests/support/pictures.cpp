@@ -12,8 +12,8 @@ namespace testpictures {
 
 void StartGdiplus() {
   uintptr_t token = 0;
-  GdiplusStartupInput input{1, nullptr, 0, 0};
-  if (GdiplusStartup(&token, &input, nullptr) != Ok) std::abort();
+  gdiplus::GdiplusStartupInput input{1, nullptr, 0, 0};
+  if (gdiplus::GdiplusStartup(&token, &input, nullptr) != gdiplus::Ok) std::abort();
 }
 
 Rgb Stripes(int width, int height) {

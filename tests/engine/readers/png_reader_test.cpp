@@ -52,13 +52,14 @@ uint32_t ChunkLength(const std::vector<uint8_t>& bytes, size_t at) {
 
 // Puts a chunk with a correct CRC in front of the chunk at offset at.
 void InsertChunk(std::vector<uint8_t>* bytes, size_t at, const char* name, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> chunk;
+  // Sized once and filled by index: GCC 12 at -O3 takes byte-wise growth for an overflow.
+  std::vector<uint8_t> chunk(12 + data.size());
   const uint32_t length = static_cast<uint32_t>(data.size());
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<uint8_t>(length >> shift));
-  chunk.insert(chunk.end(), name, name + 4);
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<uint8_t>(crc >> shift));
+  for (int i = 0; i < 4; ++i) chunk[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  std::copy(name, name + 4, chunk.begin() + 4);
+  std::copy(data.begin(), data.end(), chunk.begin() + 8);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4)));
+  for (int i = 0; i < 4; ++i) chunk[8 + data.size() + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   bytes->insert(bytes->begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
 }
 

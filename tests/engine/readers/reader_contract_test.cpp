@@ -16,10 +16,13 @@
 #include "engine/jpeg_codec.h"
 #include "engine/readers/bmp_reader.h"
 #include "engine/readers/gif_reader.h"
+#include "engine/readers/heif_reader.h"
+#include "engine/readers/jxl_reader.h"
 #include "engine/readers/pcx_reader.h"
 #include "engine/readers/photo_cd_reader.h"
 #include "engine/readers/png_reader.h"
 #include "engine/readers/tiff_reader.h"
+#include "engine/readers/webp_reader.h"
 #include "reader_test_support.h"
 #include "sample_files.h"
 
@@ -122,6 +125,44 @@ struct PhotoCdFormat {
   static constexpr Reason kCutRefusal = Reason::NotThisFormat;
 };
 
+struct HeifFormat {
+  using Reader = HeifReader;
+  static constexpr const char* kName = "heif";
+  static Bytes File() { return samples::SampleHeif(); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  // The coded picture follows the boxes that describe it.
+  static size_t CutAt(size_t size) { return size - size / 4; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
+struct WebpFormat {
+  using Reader = WebpReader;
+  static constexpr const char* kName = "webp";
+  static Bytes File() { return samples::SampleWebp(); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  // Shorter than its RIFF header says: cut short, refused before anything is decoded.
+  static size_t CutAt(size_t size) { return size / 2; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
+struct JxlFormat {
+  using Reader = JxlReader;
+  static constexpr const char* kName = "jxl";
+  static Bytes File() { return samples::SampleJxl(); }
+  static int Width() { return samples::kWidth; }
+  static int Height() { return samples::kHeight; }
+  static int RowStep() { return 1; }
+  static constexpr bool kReadsWhatIsLeft = false;
+  static size_t CutAt(size_t size) { return size / 2; }
+  static constexpr Reason kCutRefusal = Reason::Damaged;
+};
+
 template <typename Format>
 class ReaderContractTest : public readertest::ReaderTest {
  protected:
@@ -140,8 +181,9 @@ class ReaderContractTest : public readertest::ReaderTest {
   Bitmap bitmap_;
 };
 
-using Formats = ::testing::Types<JpegFormat, BmpFormat, TiffFormat, PngFormat, PcxFormat, GifFormat,
-                                 PhotoCdFormat>;
+using Formats =
+    ::testing::Types<JpegFormat, BmpFormat, TiffFormat, PngFormat, PcxFormat, GifFormat,
+                     PhotoCdFormat, HeifFormat, WebpFormat, JxlFormat>;
 class FormatNames {
  public:
   template <typename T>
@@ -225,7 +267,10 @@ TYPED_TEST(ReaderContractTest, RefusesWhatIsNotItsOwnWithTheReason) {
                               {"png", PngFormat::File()},
                               {"pcx", PcxFormat::File()},
                               {"gif", GifFormat::File()},
-                              {"pcd", PhotoCdFormat::File()}};
+                              {"pcd", PhotoCdFormat::File()},
+                              {"heif", HeifFormat::File()},
+                              {"webp", WebpFormat::File()},
+                              {"jxl", JxlFormat::File()}};
   for (const Case& c : others) {
     if (c.name == TypeParam::kName) continue;
     SCOPED_TRACE(c.name);

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <jxl/encode.h>
+#include <libheif/heif.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <lcms2.h>
 
@@ -415,6 +419,11 @@ uint8_t GifIndexOf(const GifFixture& fixture, int x, int y, int frame) {
   return GifIndex(x, y, frame, fixture.colours);
 }
 
+int PhonePicture::At(int x, int y, int c) const {
+  const int value = c == 3 && halfClear ? (x < width / 2 ? 0 : 255) : Sample(x, y, c);
+  return bits == 8 ? value : (value * 257) >> (16 - bits);
+}
+
 namespace {
 
 int WriteToFile(GifFileType* gif, const GifByteType* bytes, int length) {
@@ -483,5 +492,193 @@ bool WriteGif(const std::string& path, const GifFixture& fixture) {
 Bytes SampleGif() {
   return WrittenBytes([](const std::string& path) { return WriteGif(path, GifFixture{}); });
 }
+
+namespace {
+
+// The picture's samples, interleaved, one byte each or two (native order) past 8 bits.
+Bytes Interleaved(const PhonePicture& p) {
+  const int sampleBytes = p.bits > 8 ? 2 : 1;
+  Bytes out(static_cast<size_t>(p.width) * p.height * p.channels * sampleBytes);
+  size_t at = 0;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      for (int c = 0; c < p.channels; ++c) {
+        const int v = p.At(x, y, c);
+        if (sampleBytes == 1) {
+          out[at++] = static_cast<uint8_t>(v);
+        } else {
+          const uint16_t word = static_cast<uint16_t>(v);
+          std::memcpy(&out[at], &word, 2);
+          at += 2;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Bytes MakeWebp(const PhonePicture& p) {
+  const Bytes pixels = Interleaved(p);
+  uint8_t* encoded = nullptr;
+  const size_t size =
+      p.channels == 4
+          ? WebPEncodeLosslessRGBA(pixels.data(), p.width, p.height, p.width * 4, &encoded)
+          : WebPEncodeLosslessRGB(pixels.data(), p.width, p.height, p.width * 3, &encoded);
+  Bytes out(encoded, encoded + size);
+  WebPFree(encoded);
+  return out;
+}
+
+Bytes MakeJxl(const PhonePicture& p, int orientation, const std::vector<JxlBox>& boxes,
+              bool compressBoxes, JxlColour named) {
+  JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+  Bytes out;
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<uint32_t>(p.width);
+  info.ysize = static_cast<uint32_t>(p.height);
+  info.bits_per_sample = static_cast<uint32_t>(p.bits);
+  info.num_color_channels = p.channels >= 3 ? 3 : 1;
+  info.num_extra_channels = p.channels == 4 || p.channels == 2 ? 1 : 0;
+  info.alpha_bits = info.num_extra_channels > 0 ? info.bits_per_sample : 0;
+  info.uses_original_profile = JXL_TRUE;
+  info.orientation = static_cast<JxlOrientation>(orientation);
+  JxlColorEncoding colour;
+  JxlColorEncodingSetToSRGB(&colour, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+  if (named == JxlColour::DisplayP3) colour.primaries = JXL_PRIMARIES_P3;
+  if (named == JxlColour::Bt2020Pq) {
+    colour.primaries = JXL_PRIMARIES_2100;
+    colour.transfer_function = JXL_TRANSFER_FUNCTION_PQ;
+  }
+  if (!boxes.empty()) JxlEncoderUseBoxes(encoder);
+  bool ok = JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
+            JxlEncoderSetColorEncoding(encoder, &colour) == JXL_ENC_SUCCESS;
+  for (const JxlBox& box : boxes) {
+    JxlBoxType type;
+    std::memcpy(type, box.type.data(), 4);
+    ok = ok && JxlEncoderAddBox(encoder, type, box.contents.data(), box.contents.size(),
+                                compressBoxes ? JXL_TRUE : JXL_FALSE) == JXL_ENC_SUCCESS;
+  }
+  if (!boxes.empty()) JxlEncoderCloseBoxes(encoder);
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+  ok = ok && JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS &&
+       JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3) ==
+           JXL_ENC_SUCCESS;
+  const Bytes pixels = Interleaved(p);
+  const JxlPixelFormat format = {static_cast<uint32_t>(p.channels),
+                                 p.bits > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                                 JXL_NATIVE_ENDIAN, 0};
+  ok = ok && JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) ==
+                 JXL_ENC_SUCCESS;
+  JxlEncoderCloseInput(encoder);
+  if (ok) {
+    out.resize(4096);
+    uint8_t* next = out.data();
+    size_t left = out.size();
+    JxlEncoderStatus status;
+    while ((status = JxlEncoderProcessOutput(encoder, &next, &left)) ==
+           JXL_ENC_NEED_MORE_OUTPUT) {
+      const size_t used = static_cast<size_t>(next - out.data());
+      out.resize(out.size() * 2);
+      next = out.data() + used;
+      left = out.size() - used;
+    }
+    out.resize(status == JXL_ENC_SUCCESS ? static_cast<size_t>(next - out.data()) : 0);
+  }
+  JxlEncoderDestroy(encoder);
+  return out;
+}
+
+namespace {
+
+heif_error AppendTo(heif_context*, const void* data, size_t size, void* out) {
+  auto* bytes = static_cast<Bytes*>(out);
+  const auto* p = static_cast<const uint8_t*>(data);
+  bytes->insert(bytes->end(), p, p + size);
+  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+namespace {
+
+Bytes EncodeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const Bytes& exif);
+
+}  // namespace
+
+Bytes MakeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const Bytes& exif) {
+  if (codec == HeifCodec::Av1) return EncodeHeif(p, codec, orientation, exif);
+  // x265 keeps some of its memory until the process ends, which the leak checker of a
+  // sanitized test would report: it encodes in a child process that ends without exit handlers.
+  return WrittenBytes([&](const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const Bytes bytes = EncodeHeif(p, codec, orientation, exif);
+      _exit(!bytes.empty() && testsupport::WriteFileBytes(path, bytes) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  });
+}
+
+namespace {
+
+Bytes EncodeHeif(const PhonePicture& p, HeifCodec codec, int orientation, const Bytes& exif) {
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  Bytes out;
+  const bool alpha = p.channels == 4;
+  const bool deep = p.bits > 8;
+  const heif_chroma chroma =
+      deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+           : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const heif_compression_format format =
+      codec == HeifCodec::Hevc ? heif_compression_HEVC : heif_compression_AV1;
+  if (heif_context_get_encoder_for_format(context, format, &encoder).code == heif_error_Ok &&
+      heif_image_create(p.width, p.height, heif_colorspace_RGB, chroma, &image).code ==
+          heif_error_Ok &&
+      heif_image_add_plane(image, heif_channel_interleaved, p.width, p.height, p.bits).code ==
+          heif_error_Ok) {
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const Bytes pixels = Interleaved(p);
+    const size_t rowBytes = pixels.size() / static_cast<size_t>(p.height);
+    for (int y = 0; y < p.height; ++y) {
+      std::memcpy(plane + static_cast<size_t>(y) * stride, &pixels[y * rowBytes], rowBytes);
+    }
+    heif_encoder_set_lossless(encoder, 1);
+    heif_encoder_set_logging_level(encoder, 0);
+    heif_encoder_set_parameter(encoder, "chroma", "444");
+    if (codec == HeifCodec::Av1) heif_encoder_set_parameter(encoder, "speed", "8");
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    heif_image_handle* handle = nullptr;
+    const bool encoded =
+        heif_context_encode_image(context, image, encoder, options, &handle).code == heif_error_Ok;
+    heif_encoding_options_free(options);
+    if (encoded && !exif.empty()) {
+      heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+    }
+    if (handle != nullptr) heif_image_handle_release(handle);
+    if (encoded) {
+      heif_writer writer = {1, AppendTo};
+      if (heif_context_write(context, &writer, &out).code != heif_error_Ok) out.clear();
+    }
+  }
+  if (image != nullptr) heif_image_release(image);
+  if (encoder != nullptr) heif_encoder_release(encoder);
+  heif_context_free(context);
+  return out;
+}
+
+}  // namespace
+
+Bytes SampleHeif() { return MakeHeif(PhonePicture{}); }
+Bytes SampleWebp() { return MakeWebp(PhonePicture{}); }
+Bytes SampleJxl() { return MakeJxl(PhonePicture{}); }
 
 }  // namespace samples

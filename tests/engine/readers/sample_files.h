@@ -166,4 +166,42 @@ bool WriteGif(const std::string& path, const GifFixture& fixture);
 // The bytes of the file of the default fixture: one frame of 256 colours covering the screen.
 Bytes SampleGif();
 
+// ---------------------------------------------------------------------------------------------
+// HEIF (AVIF), WebP and JPEG XL, written with libheif, libwebp and libjxl straight.
+
+// A picture of Sample values with the given channels (3, or 4 with alpha).
+struct PhonePicture {
+  int width = kWidth, height = kHeight;
+  int channels = 3;
+  int bits = 8;  // 8, or 10 to 16: samples then are Sample values times 257, shifted down
+  bool halfClear = false;  // alpha 0 on the left half, opaque on the right; else Sample values
+  // The sample of channel c of pixel (x, y), at the picture's bits.
+  int At(int x, int y, int c) const;
+};
+
+// A lossless WebP file of the picture.
+Bytes MakeWebp(const PhonePicture& picture);
+// A JPEG XL code stream of the picture, lossless; orientation 1..8 as its header holds it, boxes
+// (type and contents, "Exif" with its 4-byte offset) in a container when there are any, each
+// Brotli-compressed when compressBoxes.
+struct JxlBox {
+  std::string type;
+  Bytes contents;
+};
+// The colour the code stream names: sRGB, Display P3 (sRGB curve) or BT.2020 with PQ.
+enum class JxlColour { Srgb, DisplayP3, Bt2020Pq };
+Bytes MakeJxl(const PhonePicture& picture, int orientation = 1,
+              const std::vector<JxlBox>& boxes = {}, bool compressBoxes = false,
+              JxlColour colour = JxlColour::Srgb);
+// A HEIF file of the picture through libheif: AVIF (its AV1 encoder) or HEIC (x265), near
+// lossless; the container turns it as EXIF orientation 1..8 would, and an EXIF block given is
+// added to the image.
+enum class HeifCodec { Av1, Hevc };
+Bytes MakeHeif(const PhonePicture& picture, HeifCodec codec = HeifCodec::Av1,
+               int orientation = 1, const Bytes& exifBlock = {});
+
+Bytes SampleHeif();
+Bytes SampleWebp();
+Bytes SampleJxl();
+
 }  // namespace samples

@@ -1,0 +1,64 @@
+#include "app/drop_rules.h"
+
+#include <fnmatch.h>
+
+namespace app {
+
+namespace {
+
+// The patterns of every entry of a "name|patterns|name|patterns" filter.
+std::vector<std::string> PatternsOf(const std::string& filter) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = filter.find('|', start);
+    parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  std::vector<std::string> patterns;
+  for (size_t entry = 1; entry < parts.size(); entry += 2) {
+    size_t from = 0;
+    for (;;) {
+      const size_t semicolon = parts[entry].find(';', from);
+      const std::string pattern = parts[entry].substr(
+          from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
+      if (!pattern.empty()) patterns.push_back(pattern);
+      if (semicolon == std::string::npos) break;
+      from = semicolon + 1;
+    }
+  }
+  return patterns;
+}
+
+}  // namespace
+
+bool MatchesFilter(const std::string& path, const std::string& filter) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return false;
+  for (const std::string& pattern : PatternsOf(filter)) {
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+  }
+  return false;
+}
+
+DropAction DecideDrop(DropZone zone, const std::vector<DroppedPath>& paths,
+                      const std::string& pictureFilter) {
+  if (paths.size() != 1 || paths[0].path.empty()) return DropAction::Refuse;
+  const DroppedPath& dropped = paths[0];
+  const bool folder = dropped.kind == PathKind::Folder;
+  const bool picture = dropped.kind == PathKind::File && MatchesFilter(dropped.path, pictureFilter);
+  switch (zone) {
+    case DropZone::BatchPanel: return folder ? DropAction::ScanSourceFolder : DropAction::Refuse;
+    case DropZone::BatchTargetFolder: return folder ? DropAction::SetTargetFolder : DropAction::Refuse;
+    case DropZone::SinglePanel: return picture ? DropAction::SetPictureFile : DropAction::Refuse;
+    case DropZone::SingleSaveFolder:
+      // The box lies on the single panel, which takes a picture anywhere.
+      if (folder) return DropAction::SetSaveFolder;
+      return picture ? DropAction::SetPictureFile : DropAction::Refuse;
+  }
+  return DropAction::Refuse;
+}
+
+}  // namespace app
