@@ -296,6 +296,7 @@ void BatchRun::Work() {
     FinishPreparing();
   }
   engine::JpegConverter converter;
+  converter.SetPixelLimit(settings_.pixelLimit);
   size_t group;
   while (NextGroup(&group)) {
     for (size_t row : groups_[group]) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/bitmap.h"
 #include "engine/status.h"
 #include "platform/files.h"
 
@@ -45,6 +46,8 @@ struct RunSettings {
   bool optimize = true;
   int smoothing = 0;
   int workers = 0;
+  // Pictures of more pixels are refused as too large.
+  uint64_t pixelLimit = engine::kDefaultPixelLimit;
 };
 
 // A result code of a row that never ran.

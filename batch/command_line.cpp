@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 
 #include "batch/cluster_options.h"
@@ -14,11 +15,11 @@ constexpr int kMaxJobs = MaxJobs;
 
 // A whole decimal number within [low, high]; nothing else is one.
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
-  if (text.empty() || text.size() > 9) return false;
+  if (text.empty() || text.size() > 10) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
-  const long number = std::strtol(text.c_str(), nullptr, 10);
+  const long long number = std::strtoll(text.c_str(), nullptr, 10);
   if (number < low || number > high) return false;
   *value = static_cast<int>(number);
   return true;
@@ -162,6 +163,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
         *error = "--quality must be a whole number from 1 to 100, not '" + text + "'";
         return false;
       }
+    } else if (name == "--max-pixels") {
+      if (!takeValue(&text)) return false;
+      int pixels = 0;
+      if (!ParseNumber(text, 1, INT_MAX, &pixels)) {
+        *error = "--max-pixels must be a whole number from 1 to " + std::to_string(INT_MAX) +
+                 ", not '" + text + "'";
+        return false;
+      }
+      options->settings.pixelLimit = static_cast<uint64_t>(pixels);
     } else if (name == "--shard") {
       if (!takeValue(&text)) return false;
       options->shardAuto = text == "auto";
@@ -233,6 +243,8 @@ Options:
                      CPU this process may run on); fewer when the open-file limit is too low
   --quality Q        JPEG quality, 1 to 100 (default 75)
   --grey             write greyscale JPEG files
+  --max-pixels N     refuse pictures of more than N pixels as too large (default 268435456,
+                     2^28); a picture's store is also never more than 4 GiB
   --shard K/N        convert only share K of N of the list; N runs with K = 1..N together
                      convert every file once, files of one target name in one share
   --shard auto       the share of this task of a Slurm job array, from SLURM_ARRAY_TASK_ID,

@@ -16,8 +16,6 @@ constexpr Variant kHeifVariant{"此种 HEIF 图片", "HEIF variant libheif does 
 constexpr Variant kSequenceOnly{"无静态图片的 HEIF 图片序列",
                                 "HEIF image sequence without a still image"};
 
-// The engine's pixel limit, checked before libheif decodes anything.
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
 // libheif reads the open file through these; the userdata is the reader's Source.
 using FileSource = HeifReader::Source;
@@ -103,7 +101,8 @@ Status HeifReader::ReadHeader(const char*) {
   const int width = heif_image_handle_get_width(handle_);
   const int height = heif_image_handle_get_height(handle_);
   if (width < 1 || height < 1) return Reason::Damaged;
-  if (width > kMaxPixels / height) return Reason::TooLarge;
+  const Status size = CheckPixelCount(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+  if (!size.Ok()) return size;
   width_ = width;
   height_ = height;
   alpha_ = heif_image_handle_has_alpha_channel(handle_) != 0;

@@ -14,8 +14,6 @@ namespace engine {
 
 namespace {
 
-// The engine's pixel limit, checked before anything is decoded.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
 constexpr size_t kInputStep = 1 << 20;
 // Boxes larger than a JPEG file can hold are not kept whole anyway.
@@ -162,7 +160,8 @@ Status JxlReader::TakeBasicInfo() {
   JxlBasicInfo info;
   if (JxlDecoderGetBasicInfo(decoder_, &info) != JXL_DEC_SUCCESS) return Reason::Damaged;
   if (info.xsize < 1 || info.ysize < 1) return Reason::Damaged;
-  if (info.xsize > kMaxPixels / info.ysize) return Reason::TooLarge;
+  const Status size = CheckPixelCount(info.xsize, info.ysize);
+  if (!size.Ok()) return size;
   // libjxl hands the picture over turned: orientations 5 to 8 swap its sides.
   const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
   width_ = static_cast<int>(turned ? info.ysize : info.xsize);

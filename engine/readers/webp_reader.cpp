@@ -12,8 +12,6 @@ namespace engine {
 
 namespace {
 
-// The engine's pixel limit, checked before anything is decoded.
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
 // The data the incremental decoder gets at a time, so rows are reported as they are decoded.
 constexpr size_t kStep = 256 * 1024;
@@ -45,7 +43,8 @@ Status WebpReader::ReadHeader(const char*) {
   const uint32_t width = WebPDemuxGetI(demux_, WEBP_FF_CANVAS_WIDTH);
   const uint32_t height = WebPDemuxGetI(demux_, WEBP_FF_CANVAS_HEIGHT);
   if (width < 1 || height < 1) return Reason::Damaged;
-  if (width > kMaxPixels / height) return Reason::TooLarge;
+  const Status size = CheckPixelCount(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+  if (!size.Ok()) return size;
   width_ = static_cast<int>(width);
   height_ = static_cast<int>(height);
 

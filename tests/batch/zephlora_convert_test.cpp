@@ -208,6 +208,19 @@ TEST_F(CommandTest, AllConvertedIsExitZeroAndNothingButTheReportOnStandardOutput
   EXPECT_EQ(version.out, "zephlora-convert " ZEPHLORA_VERSION "\n");
 }
 
+// 35 x 39 is 1365 pixels: one fewer allowed refuses the picture, exactly as many converts it.
+TEST_F(CommandTest, MaxPixelsSetsTheLimitPictureByPicture) {
+  Jpeg("src/a.jpg", 35, 39, 1);
+  const Ran refused = Run({"--max-pixels", "1364", PathIn("src"), PathIn("out")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("a.jpg: picture too large"), std::string::npos) << refused.err;
+  EXPECT_TRUE(FolderEntries(PathIn("out")).empty());
+  const Ran converted = Run({"--max-pixels", "1365", PathIn("src"), PathIn("out")});
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(FolderEntries(PathIn("out")).size(), 1u);
+  EXPECT_TRUE(Spools().empty());
+}
+
 // /dev/stdout names wherever standard output goes, here a file: the report goes into it, and
 // /dev/stdout stays the link it is.
 TEST_F(CommandTest, AReportToDevStdoutLandsWhereStandardOutputGoes) {
