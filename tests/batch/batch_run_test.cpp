@@ -421,6 +421,13 @@ TEST_P(RealReasonTest, TheRowSaysWhy) {
   settings.workers = 1;
   batch::BatchRun run(rows, settings);
   if (c.setting == RealReasonCase::NoTemporaryFolder) setenv("TMPDIR", PathIn("gone").c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers test memory through a pipe of their own; with no descriptor left they
+  // take every object for invalid.
+  if (c.setting == RealReasonCase::NoDescriptorsLeft) {
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  }
+#endif
   {
     std::unique_ptr<NoDescriptorsLeft> none;
     if (c.setting == RealReasonCase::NoDescriptorsLeft) none = std::make_unique<NoDescriptorsLeft>();
