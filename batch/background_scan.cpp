@@ -6,7 +6,7 @@ namespace batch {
 
 BackgroundScan::BackgroundScan(std::string folder) : folder_(std::move(folder)) {
   thread_ = std::thread([this] {
-    ScanFolder(folder_, &found_, &progress_);
+    ScanFolder(folder_, &found_, &progress_, &unreadable_);
     finished_ = true;
   });
 }

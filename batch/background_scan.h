@@ -25,10 +25,13 @@ class BackgroundScan {
   void Cancel() { progress_.cancel = true; }
   // Waits for the scan to end and hands over what it found, in the scan's order.
   std::vector<std::string> Wait();
+  // After Wait: the folders the scan could not read (ScanFolder's unreadable).
+  const std::vector<std::string>& UnreadableFolders() const { return unreadable_; }
 
  private:
   const std::string folder_;
   std::vector<std::string> found_;  // the scanning thread's alone until finished_
+  std::vector<std::string> unreadable_;  // likewise
   ScanProgress progress_;
   std::atomic<bool> finished_{false};
   std::thread thread_;

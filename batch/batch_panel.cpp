@@ -104,6 +104,8 @@ void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
   rows.reserve(found.size());
   for (std::string& path : found) rows.push_back({FileNameOf(path), std::move(path), RowToConvert});
   platform::ListAppendRows(panel.pictureList, rows);
+  // The list keeps the folders the scan could not read beside its rows, for the run's report.
+  platform::ListAppendNotes(panel.pictureList, scan.UnreadableFolders());
 }
 
 }  // namespace
@@ -184,7 +186,8 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
       },
       [&run] { run.Cancel(); });
   run.Wait();
-  const RunReport report = MakeReport(run.Rows(), run.Results());
+  const RunReport report =
+      MakeReport(run.Rows(), run.Results(), platform::ListNotes(panel.pictureList));
   const std::string targetFolder = platform::EditText(panel.targetFolderEdit);
   const char* const ending = run.Cancelled() ? RunCancelled : RunFinished;
   if (report.lines.empty()) {
@@ -196,7 +199,7 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
     list.firstHeading = FileHeading;
     list.secondHeading = ReasonHeading;
     list.rows.reserve(report.lines.size());
-    for (const RunReport::Line& line : report.lines) list.rows.emplace_back(line.source, line.reason);
+    for (const ReportLine& line : report.lines) list.rows.emplace_back(line.path, line.reason);
     list.actionText = SaveReportText;
     list.action = [&services, &run, &targetFolder] {
       SaveReport(services, targetFolder, SpreadsheetReport(run.Rows(), run.Results()));

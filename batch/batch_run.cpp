@@ -1,13 +1,107 @@
 #include "batch/batch_run.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
 #include "platform/process_resources.h"
+#include "platform/target_file.h"
 
 namespace batch {
+
+namespace {
+
+// Sources are looked at this many at a time by one worker.
+constexpr size_t kSourcesAtATime = 64;
+
+// The folder of a target path, as the system would take it.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The words of what the run itself decided, beside the engine's reasons.
+ReasonTexts RunTexts(RowOutcome outcome) {
+  switch (outcome) {
+    case RowOutcome::Replaced: return {"被同名的后一张图片覆盖", "replaced by a later file of the same name"};
+    case RowOutcome::TargetIsSource: return {"目标文件是本次转换的原图片", "target is one of the sources"};
+    case RowOutcome::NotStarted: return {"转换已取消，未转换", "cancelled before it was converted"};
+    case RowOutcome::Converted:
+    case RowOutcome::NotConverted: break;
+  }
+  return {nullptr, nullptr};
+}
+
+std::string Words(RowOutcome outcome, const RowResult& result, bool chinese) {
+  const ReasonTexts run = RunTexts(outcome);
+  if (run.chinese != nullptr) return chinese ? run.chinese : run.english;
+  // A failure always has a reason; one that came without uses the reason its code implies.
+  const engine::Status status =
+      outcome == RowOutcome::NotConverted && result.status.Ok() ? RowResult(result.code).status
+                                                                 : result.status;
+  const ReasonTexts texts = TextsOf(status.Why());
+  std::string words = chinese ? texts.chinese : texts.english;
+  if (status.Which() != nullptr) {
+    words += chinese ? std::string("：") + status.Which()->chinese
+                     : std::string(": ") + status.Which()->english;
+  }
+  return words;
+}
+
+}  // namespace
+
+const ReasonTexts UnreadableFolder = {"无法读取的文件夹", "cannot read the folder"};
+
+ReasonTexts TextsOf(engine::Reason reason) {
+  using engine::Reason;
+  // No default: a reason the engine learns must have its words here before the build passes.
+  switch (reason) {
+    case Reason::None: return {"已转换", "converted"};
+    case Reason::NotThisFormat: return {"无法识别的图片格式", "format not recognised"};
+    case Reason::SourceMissing: return {"原图片不存在", "source missing"};
+    case Reason::CannotOpen: return {"无法读取原图片", "cannot read the source"};
+    case Reason::TooManyOpenFiles: return {"打开的文件过多", "too many open files"};
+    case Reason::Damaged: return {"图片已损坏", "damaged"};
+    case Reason::Unsupported: return {"不支持的图片类型", "unsupported variant"};
+    case Reason::TooLarge: return {"图片太大", "picture too large"};
+    case Reason::NoTemporaryRoom: return {"临时文件夹不可用或已满", "temporary folder unusable or full"};
+    case Reason::CannotWrite: return {"无法写入目标文件", "cannot write target"};
+    case Reason::BadArgument: return {"路径无效", "invalid path"};
+  }
+  return {"", ""};
+}
+
+RowResult::RowResult(int resultCode) : code(resultCode) {
+  switch (resultCode) {
+    case engine::SourceMissing: status = engine::Reason::SourceMissing; break;
+    case engine::FormatNotRecognised: status = engine::Reason::NotThisFormat; break;
+    case engine::WriteFailed: status = engine::Reason::CannotWrite; break;
+    case engine::BadArgument: status = engine::Reason::BadArgument; break;
+    default: break;
+  }
+}
+
+RowResult RowResult::TargetIsSource() {
+  RowResult result(engine::WriteFailed, engine::Reason::CannotWrite);
+  result.targetIsSource = true;
+  return result;
+}
+
+bool RowResult::operator==(const RowResult& other) const {
+  return code == other.code && status.Why() == other.status.Why() &&
+         status.Which() == other.status.Which() && targetIsSource == other.targetIsSource;
+}
+
+std::string ReasonText(RowOutcome outcome, const RowResult& result) {
+  return Words(outcome, result, true);
+}
+
+std::string ReasonWords(RowOutcome outcome, const RowResult& result) {
+  return Words(outcome, result, false);
+}
 
 std::string TargetPathOf(const std::string& folder, const std::string& source,
                          const std::string& format) {
@@ -26,43 +120,15 @@ std::vector<RowGroup> PlanRun(const std::vector<RunRow>& rows) {
   return groups;
 }
 
-const char* ReasonText(RowOutcome outcome) {
-  switch (outcome) {
-    case RowOutcome::Converted: return "已转换";
-    case RowOutcome::Replaced: return "被同名的后一张图片覆盖";
-    case RowOutcome::SourceMissing: return "文件不存在";
-    case RowOutcome::NotAPicture: return "无法识别的图片格式";
-    case RowOutcome::CannotWrite: return "无法写入目标文件";
-    case RowOutcome::BadPath: return "路径无效";
-    case RowOutcome::NotStarted: return "转换已取消，未转换";
-  }
-  return "";
-}
-
-const char* ReasonWords(RowOutcome outcome) {
-  switch (outcome) {
-    case RowOutcome::Converted: return "converted";
-    case RowOutcome::Replaced: return "replaced by a later file of the same name";
-    case RowOutcome::SourceMissing: return "source missing";
-    case RowOutcome::NotAPicture: return "format not recognised";
-    case RowOutcome::CannotWrite: return "cannot write target";
-    case RowOutcome::BadPath: return "invalid path";
-    case RowOutcome::NotStarted: return "cancelled before it was converted";
-  }
-  return "";
-}
-
-std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vector<int>& results) {
+std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows,
+                                 const std::vector<RowResult>& results) {
   std::vector<RowOutcome> outcomes(rows.size(), RowOutcome::NotStarted);
   for (size_t row = 0; row < rows.size() && row < results.size(); ++row) {
-    switch (results[row]) {
-      case engine::Success: outcomes[row] = RowOutcome::Converted; break;
-      case engine::SourceMissing: outcomes[row] = RowOutcome::SourceMissing; break;
-      case engine::FormatNotRecognised: outcomes[row] = RowOutcome::NotAPicture; break;
-      case engine::WriteFailed: outcomes[row] = RowOutcome::CannotWrite; break;
-      case engine::BadArgument: outcomes[row] = RowOutcome::BadPath; break;
-      default: outcomes[row] = RowOutcome::NotStarted; break;
-    }
+    const RowResult& result = results[row];
+    outcomes[row] = result.targetIsSource                 ? RowOutcome::TargetIsSource
+                    : result.code == engine::Success      ? RowOutcome::Converted
+                    : result.code == NotStartedResult     ? RowOutcome::NotStarted
+                                                          : RowOutcome::NotConverted;
   }
   // A converted file stays only when no later row of its target converted too: a later
   // failure leaves the earlier file in place.
@@ -75,6 +141,10 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vec
     }
   }
   return outcomes;
+}
+
+bool Noteworthy(RowOutcome outcome, const RowResult& result) {
+  return outcome != RowOutcome::Converted || !result.status.Ok();
 }
 
 OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes) {
@@ -105,14 +175,44 @@ std::string ScanProgressText(int folders, int pictures) {
 }
 
 BatchRun::BatchRun(std::vector<RunRow> rows, RunSettings settings)
+    : BatchRun(std::move(rows), settings, {}) {}
+
+BatchRun::BatchRun(std::vector<RunRow> rows, RunSettings settings,
+                   std::vector<std::string> sources)
     : rows_(std::move(rows)),
       settings_(settings),
       groups_(PlanRun(rows_)),
-      results_(rows_.size(), NotStartedResult) {}
+      sources_(std::move(sources)),
+      results_(rows_.size()) {
+  std::set<std::string> folders;
+  for (const RowGroup& group : groups_) folders.insert(FolderOf(rows_[group.front()].target));
+  folders_.assign(folders.begin(), folders.end());
+}
 
 BatchRun::~BatchRun() {
   Cancel();
   Wait();
+}
+
+void BatchRun::Prepare() {
+  int threads = settings_.workers > 0 ? settings_.workers
+                                      : static_cast<int>(std::thread::hardware_concurrency());
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (prepared_ || preparing_ > 0) return;
+    const size_t sources = sources_.empty() ? rows_.size() : sources_.size();
+    const size_t tasks = folders_.size() + (sources + kSourcesAtATime - 1) / kSourcesAtATime;
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(std::min<size_t>(tasks, 1024))));
+    preparing_ = threads;
+  }
+  std::vector<std::thread> helpers;
+  for (int i = 0; i < threads; ++i) {
+    helpers.emplace_back([this] {
+      PrepareShare();
+      FinishPreparing();
+    });
+  }
+  for (std::thread& helper : helpers) helper.join();
 }
 
 void BatchRun::Start() {
@@ -122,6 +222,7 @@ void BatchRun::Start() {
   workers = std::max(1, std::min<int>(workers, static_cast<int>(groups_.size())));
   std::lock_guard<std::mutex> hold(lock_);
   running_ = groups_.empty() ? 0 : workers;
+  if (!prepared_) preparing_ = running_;
   for (int i = 0; i < running_; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -133,6 +234,49 @@ void BatchRun::Wait() {
   }
 }
 
+void BatchRun::PrepareShare() {
+  const size_t sources = sources_.empty() ? rows_.size() : sources_.size();
+  const size_t chunks = (sources + kSourcesAtATime - 1) / kSourcesAtATime;
+  std::vector<platform::FileIdentity> found;
+  for (size_t task; !cancel_.load() && (task = nextTask_.fetch_add(1)) < folders_.size() + chunks;) {
+    // Hidden files of processes killed while they wrote, never ours: ours are locked.
+    if (task < folders_.size()) {
+      platform::RemoveDeadTemporaries(folders_[task].c_str());
+      continue;
+    }
+    const size_t first = (task - folders_.size()) * kSourcesAtATime;
+    for (size_t i = first; i < std::min(first + kSourcesAtATime, sources); ++i) {
+      const std::string& source = sources_.empty() ? rows_[i].source : sources_[i];
+      platform::FileIdentity identities[2];
+      const int count = platform::PathIdentities(source.c_str(), identities);
+      found.insert(found.end(), identities, identities + count);
+    }
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  identities_.insert(identities_.end(), found.begin(), found.end());
+}
+
+// The last of the preparing threads to get here makes the sources known; the others wait for
+// it, so that no row is written before every source is known.
+void BatchRun::FinishPreparing() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (--preparing_ == 0) {
+    std::sort(identities_.begin(), identities_.end());
+    prepared_ = true;
+    preparedSignal_.notify_all();
+  }
+  preparedSignal_.wait(hold, [this] { return prepared_; });
+}
+
+bool BatchRun::IsSource(const std::string& path) const {
+  platform::FileIdentity identities[2];
+  const int count = platform::PathIdentities(path.c_str(), identities);
+  for (int i = 0; i < count; ++i) {
+    if (std::binary_search(identities_.begin(), identities_.end(), identities[i])) return true;
+  }
+  return false;
+}
+
 bool BatchRun::NextGroup(size_t* group) {
   std::lock_guard<std::mutex> hold(lock_);
   if (cancel_.load() || nextGroup_ >= groups_.size()) return false;
@@ -141,6 +285,15 @@ bool BatchRun::NextGroup(size_t* group) {
 }
 
 void BatchRun::Work() {
+  bool prepared;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    prepared = prepared_;
+  }
+  if (!prepared) {
+    PrepareShare();
+    FinishPreparing();
+  }
   engine::JpegConverter converter;
   size_t group;
   while (NextGroup(&group)) {
@@ -151,8 +304,15 @@ void BatchRun::Work() {
         std::lock_guard<std::mutex> hold(lock_);
         current_ = FileNameOf(r.source);
       }
-      results_[row] = converter.Convert(r.source.c_str(), r.target.c_str(), settings_.grey,
-                                        settings_.quality, settings_.optimize, settings_.smoothing);
+      RowResult result = RowResult::TargetIsSource();
+      if (!IsSource(r.target)) {
+        engine::Status why;
+        const int code = converter.Convert(r.source.c_str(), r.target.c_str(), settings_.grey,
+                                           settings_.quality, settings_.optimize,
+                                           settings_.smoothing, &why);
+        result = RowResult(code, why);
+      }
+      results_[row] = result;
       std::lock_guard<std::mutex> hold(lock_);
       ++done_;
     }
@@ -172,21 +332,35 @@ RunProgress BatchRun::Progress() const {
   return progress;
 }
 
-RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<int>& results) {
+RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<RowResult>& results,
+                     const std::vector<std::string>& unreadableFolders) {
   RunReport report;
   const std::vector<RowOutcome> outcomes = Outcomes(rows, results);
   report.counts = CountOutcomes(outcomes);
   const OutcomeCounts& counts = report.counts;
-  for (size_t row = 0; row < rows.size(); ++row) {
-    if (outcomes[row] == RowOutcome::Converted) continue;
-    report.details += rows[row].source + "：" + ReasonText(outcomes[row]) + "\n";
-    report.lines.push_back({rows[row].source, ReasonText(outcomes[row])});
+  // A folder scanned twice was still not read once.
+  std::set<std::string> named;
+  for (const std::string& folder : unreadableFolders) {
+    if (named.insert(folder).second) report.lines.push_back({folder, UnreadableFolder.chinese});
   }
-  if (counts.notConverted > 0 || counts.replaced > 0) {
+  report.unreadableFolders = static_cast<int>(named.size());
+  const RowResult notStarted;
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const RowResult& result = row < results.size() ? results[row] : notStarted;
+    if (!Noteworthy(outcomes[row], result)) continue;
+    report.lines.push_back({rows[row].source, ReasonText(outcomes[row], result)});
+  }
+  for (const ReportLine& line : report.lines) {
+    if (!report.details.empty()) report.details += "\n";
+    report.details += line.path + "：" + line.reason;
+  }
+  if (!report.lines.empty()) {
     report.informative = "已转换 " + std::to_string(counts.converted) + " 张，" +
                          std::to_string(counts.notConverted) + " 张未转换";
+    if (report.unreadableFolders > 0) {
+      report.informative += "，" + std::to_string(report.unreadableFolders) + " 个文件夹无法读取";
+    }
   }
-  if (!report.details.empty()) report.details.pop_back();
   return report;
 }
 

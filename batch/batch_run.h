@@ -3,11 +3,15 @@
 // rows, cancellation, and the counts and report of what was not converted. The batch panel
 // shows it; the headless command zephlora-convert drives it alike.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/status.h"
+#include "platform/files.h"
 
 namespace batch {
 
@@ -43,32 +47,63 @@ struct RunSettings {
   int workers = 0;
 };
 
-// What a row's result code (a ConvertResult) means for the report.
-enum class RowOutcome {
-  Converted,
-  Replaced,       // converted, then replaced by a later row of the same target
-  SourceMissing,  // -1
-  NotAPicture,    // -3
-  CannotWrite,    // -4
-  BadPath,        // -7
-  NotStarted      // the run was cancelled before the row's turn
-};
-
-// The reason shown in the window, and the same in English for machine-read reports.
-const char* ReasonText(RowOutcome outcome);
-const char* ReasonWords(RowOutcome outcome);
-
 // A result code of a row that never ran.
 constexpr int NotStartedResult = 0;
 
-// The outcome of every row, from the rows' results (NotStartedResult for rows never started).
-std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows, const std::vector<int>& results);
+// How one row ended: the engine's result code and its status, which says why.
+struct RowResult {
+  int code = NotStartedResult;  // an engine::ConvertResult, or NotStartedResult
+  engine::Status status;
+  // Not handed to the engine: its target is one of the run's sources (code WriteFailed).
+  bool targetIsSource = false;
+
+  RowResult() = default;
+  // A code alone, with the reason it implies.
+  RowResult(int resultCode);  // NOLINT: a code is a result
+  RowResult(int resultCode, engine::Status why) : code(resultCode), status(why) {}
+  static RowResult TargetIsSource();
+  bool operator==(const RowResult& other) const;
+};
+
+// What a row's result means for the report.
+enum class RowOutcome {
+  Converted,       // the target holds its picture (the engine may still have a word on it)
+  Replaced,        // converted, then replaced by a later row of the same target
+  NotConverted,    // the engine's status says why
+  TargetIsSource,  // not written: the target is one of the run's own sources
+  NotStarted       // the run was cancelled before the row's turn
+};
+
+// The words of a reason, in the program's language for the window and in English for
+// machine-read reports and standard error.
+struct ReasonTexts {
+  const char* chinese;
+  const char* english;
+};
+
+// The words of each reason of the engine: the one table a new reason adds its line to.
+ReasonTexts TextsOf(engine::Reason reason);
+
+// What a folder the scan could not read is called: "无法读取的文件夹".
+extern const ReasonTexts UnreadableFolder;
+
+// Why a row ended as it did, with the variant named where the engine names one
+// ("不支持的图片类型：12 位 JPEG"): the window's words, and the same in English.
+std::string ReasonText(RowOutcome outcome, const RowResult& result);
+std::string ReasonWords(RowOutcome outcome, const RowResult& result);
+
+// The outcome of every row, from the rows' results (rows without one never started).
+std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows,
+                                 const std::vector<RowResult>& results);
+
+// Whether a row belongs in the report a user reads: anything but a plain conversion.
+bool Noteworthy(RowOutcome outcome, const RowResult& result);
 
 // How the rows of a run ended, counted.
 struct OutcomeCounts {
   int converted = 0;     // rows converted, replaced ones included
   int replaced = 0;      // converted, then replaced by a later row of the same target
-  int notConverted = 0;  // rows that failed or never started
+  int notConverted = 0;  // rows that failed, were not written or never started
 };
 OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes);
 
@@ -87,57 +122,84 @@ std::string RunProgressText(const RunProgress& progress);
 // The scan's: "已查找 N 个文件夹，找到 M 张图片".
 std::string ScanProgressText(int folders, int pictures);
 
-// A run of rows on a pool of workers. The dispenser hands out the next group under one lock;
-// each worker converts its groups' rows with a converter of its own (its pixel store kept
-// between pictures); a cancel lets no new row start, and rows in flight finish whole.
+// A run of rows on a pool of workers. First the workers learn which files the run's sources
+// are, by device and inode, and clear the hidden files that killed processes left in the target
+// folders; then the dispenser hands out the next group under one lock, and each worker converts
+// its groups' rows with a converter of its own (its pixel store kept between pictures). A row
+// whose target is one of the sources is not written: a run never destroys what it converts. A
+// cancel lets no new row start, and rows in flight finish whole.
 class BatchRun {
  public:
   BatchRun(std::vector<RunRow> rows, RunSettings settings);
+  // sources: every picture of the list whose share rows are, so that no share writes over a
+  // picture another converts.
+  BatchRun(std::vector<RunRow> rows, RunSettings settings, std::vector<std::string> sources);
   ~BatchRun();  // cancels and waits
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
+  // Learns the sources and clears the target folders now, on the run's threads, for a caller
+  // that must ask IsSource before any row is converted; Start does it otherwise.
+  void Prepare();
   void Start();
   void Cancel();
   // Waits until every worker has ended.
   void Wait();
   RunProgress Progress() const;
-  // After Wait: the result code of every row, NotStartedResult for rows never started.
-  const std::vector<int>& Results() const { return results_; }
+  // After Wait: how every row ended; rows never started have NotStartedResult.
+  const std::vector<RowResult>& Results() const { return results_; }
   const std::vector<RunRow>& Rows() const { return rows_; }
   bool Cancelled() const { return cancel_.load(); }
+  // After Prepare, or once the run has converted a row: whether what stands at path, or what
+  // it links to, is one of the run's sources.
+  bool IsSource(const std::string& path) const;
 
  private:
   void Work();
+  void PrepareShare();
+  void FinishPreparing();
   bool NextGroup(size_t* group);
 
   const std::vector<RunRow> rows_;
   const RunSettings settings_;
   const std::vector<RowGroup> groups_;
-  std::vector<int> results_;  // each row written by the one worker that converts it
+  const std::vector<std::string> sources_;
+  std::vector<std::string> folders_;  // the target folders, each once
+  std::vector<RowResult> results_;    // each row written by the one worker that converts it
   std::vector<std::thread> workers_;
   std::atomic<bool> cancel_{false};
+  std::atomic<size_t> nextTask_{0};  // the next piece of the preparation
 
   mutable std::mutex lock_;
+  std::condition_variable preparedSignal_;
+  std::vector<platform::FileIdentity> identities_;  // sorted once prepared
+  bool prepared_ = false;
+  int preparing_ = 0;  // workers still preparing
   size_t nextGroup_ = 0;
   int done_ = 0;
   int running_ = 0;
   std::string current_;
 };
 
+// One line of the final box's details: a path and why it is there.
+struct ReportLine {
+  std::string path;
+  std::string reason;
+};
+
 // The final words of a run: the informative line and the details. Both are empty when every
-// row was converted and none replaced, and the final box then shows "转换完毕" alone.
+// row was converted plainly and no folder went unread, and the final box then shows "转换完毕"
+// alone.
 struct RunReport {
   OutcomeCounts counts;
+  int unreadableFolders = 0;
   std::string informative;
-  std::string details;  // one line per row not converted or replaced: its path and why
-  // The same rows as the details, for a list that shows them one to a line.
-  struct Line {
-    std::string source;
-    std::string reason;
-  };
-  std::vector<Line> lines;
+  // Each folder the scans could not read, then each row not converted, replaced or converted
+  // with a word from the engine, in row order.
+  std::vector<ReportLine> lines;
+  std::string details;  // the lines as text, "path：reason", one a line
 };
-RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<int>& results);
+RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<RowResult>& results,
+                     const std::vector<std::string>& unreadableFolders = {});
 
 }  // namespace batch

@@ -1,5 +1,6 @@
 #include "batch/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,9 +31,14 @@ bool ParseShard(const std::string& text, int* shard, int* shards) {
          ParseNumber(text.substr(slash + 1), 1, 1000000, shards) && *shard <= *shards;
 }
 
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled; so is
+// one with any other control character, which then shows where the field ends.
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == ',' || c == '"' || byte < 0x20 || byte == 0x7F;
+  });
+  if (plain) return text;
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"') quoted += '"';
@@ -239,9 +245,14 @@ Options:
   -h, --help         show this text
   --version          show the version
 
-Exit status: 0 every listed picture converted, 1 some were not, 2 bad usage or a folder, list
-or report that cannot be used, 130 interrupted (SIGINT): no new file is started, files being
-written are finished, the report is written.
+A target that is one of the listed pictures is never written. Folders that cannot be read are
+named on standard error; so is each picture not converted, with its reason.
+
+Exit status: 0 every listed picture converted, 1 some were not or a folder could not be read,
+2 bad usage, a folder, list or report to redo that cannot be used, array variables that make no
+sense for --shard auto, or a report that would be written over one of the pictures, 130
+interrupted (SIGINT): no new file is started, files being written are finished, the report is
+written.
 )";
 }
 
@@ -284,15 +295,68 @@ std::string ProgressLine(int done, int total, double seconds) {
   return line;
 }
 
-std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<int>& results) {
+std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<RowResult>& results) {
   const std::vector<RowOutcome> outcomes = Outcomes(rows, results);
+  const RowResult notStarted;
   std::string csv = "source,target,result,reason\n";
   for (size_t row = 0; row < rows.size(); ++row) {
-    const int result = row < results.size() ? results[row] : NotStartedResult;
+    const RowResult& result = row < results.size() ? results[row] : notStarted;
     csv += CsvField(rows[row].source) + "," + CsvField(rows[row].target) + "," +
-           std::to_string(result) + "," + ReasonWords(outcomes[row]) + "\n";
+           std::to_string(result.code) + "," + CsvField(ReasonWords(outcomes[row], result)) + "\n";
   }
   return csv;
+}
+
+std::string PrintableName(const std::string& name) {
+  std::string shown;
+  shown.reserve(name.size());
+  const auto escape = [&shown](unsigned char byte) {
+    static const char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 15];
+  };
+  for (size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      if (byte == '\\') {
+        shown += "\\\\";
+      } else if (byte == '\n') {
+        shown += "\\n";
+      } else if (byte == '\t') {
+        shown += "\\t";
+      } else if (byte == '\r') {
+        shown += "\\r";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        escape(byte);
+      } else {
+        shown += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 character, checked whole: its length, its continuation bytes, no overlong form,
+    // no surrogate, nothing beyond U+10FFFF.
+    const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    bool valid = length > 0 && byte <= 0xF4 && i + static_cast<size_t>(length) <= name.size();
+    uint32_t code = valid ? byte & (0x7Fu >> length) : 0;
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + static_cast<size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    // C1 controls (U+0080..U+009F) act on many terminals as their 8-bit escapes do.
+    if (!valid || code < 0xA0) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    shown.append(name, i, static_cast<size_t>(length));
+    i += static_cast<size_t>(length);
+  }
+  return shown;
 }
 
 }  // namespace batch

@@ -47,8 +47,14 @@ std::vector<std::string> SplitList(const std::string& bytes, bool nulSeparated);
 // The progress bar, e.g. "[#######.......]  120/600  35.2 pictures/s  14 s left".
 std::string ProgressLine(int done, int total, double seconds);
 
-// One line of CSV per row after a header: source, target, result code and the reason's words.
-// Rows never started have the result code NotStartedResult.
-std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<int>& results);
+// One line of CSV per row after a header: source, target, result code (the engine's) and the
+// reason's words. Rows never started have the result code NotStartedResult. Names are kept byte
+// for byte, quoted where they hold a separator, a quote or a control character.
+std::string CsvReport(const std::vector<RunRow>& rows, const std::vector<RowResult>& results);
+
+// A name as it may be shown on a terminal: control characters (C0, DEL and C1), bytes that are
+// not UTF-8 and the backslash are written as escapes (\n, \t, \x1b, \\), so that no file name
+// can move the cursor, recolour or retitle the terminal. Everything else is left as it is.
+std::string PrintableName(const std::string& name);
 
 }  // namespace batch

@@ -28,6 +28,7 @@ struct Scan {
   std::vector<std::string>* found;
   std::set<Identity> entered;
   ScanProgress* progress;
+  std::vector<std::string>* unreadable;
 
   bool Cancelled() const {
     return progress != nullptr && progress->cancel.load(std::memory_order_relaxed);
@@ -51,13 +52,20 @@ void ScanInto(std::string folder, uint64_t device, bool newDevice, Scan* scan) {
 
   platform::FileSearch search;
   platform::FindData entry;
-  for (bool more = search.First(pattern.c_str(), &entry, platform::FindDetail::Basic); more;
-       more = search.Next(&entry)) {
+  // A folder that can be read lists at least its own ".".
+  bool more = search.First(pattern.c_str(), &entry, platform::FindDetail::Basic);
+  if (!more) {
+    if (scan->unreadable != nullptr) {
+      scan->unreadable->push_back(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
+    }
+    return;
+  }
+  for (; more; more = search.Next(&entry)) {
     if ((entry.attributes & platform::AttributeDirectory) == 0 && IsPictureName(entry.name)) {
       scan->Found(folder + entry.name);
     }
   }
-  for (bool more = search.First(pattern.c_str(), &entry, platform::FindDetail::Basic); more;
+  for (more = search.First(pattern.c_str(), &entry, platform::FindDetail::Basic); more;
        more = search.Next(&entry)) {
     if (scan->Cancelled()) return;
     if ((entry.attributes & platform::AttributeDirectory) == 0 || entry.name[0] == '.') continue;
@@ -99,8 +107,9 @@ std::string FileNameOf(const std::string& path, platform::CodePage codePage) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
-void ScanFolder(const std::string& folder, std::vector<std::string>* found, ScanProgress* progress) {
-  Scan scan{found, {}, progress};
+void ScanFolder(const std::string& folder, std::vector<std::string>* found, ScanProgress* progress,
+                std::vector<std::string>* unreadable) {
+  Scan scan{found, {}, progress, unreadable};
   uint64_t device = 0, inode = 0;
   const std::string start = folder.empty() ? std::string(1, kSeparator) : folder;
   if (platform::PathIdentity(start.c_str(), &device, &inode)) scan.entered.insert({device, inode});

@@ -26,7 +26,8 @@ struct ScanProgress {
 // files first, then each sub-folder's, depth first.
 // Folders whose names start with "." are not entered, nor is a folder entered twice in one scan
 // (links may form cycles), nor one on a pseudo file system such as /proc or /sys. Folders that
-// cannot be read contribute nothing. With progress, the counts follow the scan, and a cancel
-// ends it soon, keeping what was found.
+// cannot be read contribute nothing; with unreadable, their paths (no final separator) are
+// appended to it in the order the scan met them, so that a user learns what was not listed.
+// With progress, the counts follow the scan, and a cancel ends it soon, keeping what was found.
 void ScanFolder(const std::string& folder, std::vector<std::string>* found,
-                ScanProgress* progress = nullptr);
+                ScanProgress* progress = nullptr, std::vector<std::string>* unreadable = nullptr);

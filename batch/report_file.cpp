@@ -9,7 +9,7 @@ namespace batch {
 
 const char* const Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
-std::string SpreadsheetReport(const std::vector<RunRow>& rows, const std::vector<int>& results) {
+std::string SpreadsheetReport(const std::vector<RunRow>& rows, const std::vector<RowResult>& results) {
   return Utf8ByteOrderMark + CsvReport(rows, results);
 }
 

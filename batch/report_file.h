@@ -12,7 +12,7 @@ namespace batch {
 extern const char* const Utf8ByteOrderMark;  // EF BB BF
 
 // The mark, then CsvReport's header and one line per row.
-std::string SpreadsheetReport(const std::vector<RunRow>& rows, const std::vector<int>& results);
+std::string SpreadsheetReport(const std::vector<RunRow>& rows, const std::vector<RowResult>& results);
 
 // Writes bytes to path whole or not at all: false when the file cannot be written, with whatever
 // stood at path before left as it was.

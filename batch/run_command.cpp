@@ -37,7 +37,8 @@ int Fail(FILE* err, const std::string& message) {
   return ExitUsage;
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+// A path in a message, quoted, and escaped where it holds what a terminal would act on.
+std::string Quoted(const std::string& path) { return "'" + PrintableName(path) + "'"; }
 
 bool ReadAll(FILE* file, std::string* bytes) {
   char buffer[1 << 16];
@@ -215,10 +216,11 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
     return Fail(err, problem);
   }
   // The report's file is made now, so that a report that cannot be written stops the command
-  // before it converts anything; it takes its name when whole, at the end.
+  // before it converts anything; it takes its name when whole, at the end. A device or a pipe
+  // (/dev/stdout) is written into instead.
+  const bool reportFileNamed = !options.list && !options.report.empty() && options.report != "-";
   platform::TargetFile reportFile;
-  if (!options.list && !options.report.empty() && options.report != "-" &&
-      !reportFile.Open(options.report.c_str())) {
+  if (reportFileNamed && !reportFile.OpenOrWriteInto(options.report.c_str())) {
     return Fail(err, "cannot write the report " + Quoted(options.report));
   }
 
@@ -226,6 +228,7 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
   const auto start = std::chrono::steady_clock::now();
 
   std::vector<std::string> paths;
+  std::vector<std::string> unreadable;
   if (!options.source.empty()) {
     BackgroundScan scan(options.source);
     WaitFor([&scan] { return scan.Finished(); },
@@ -235,6 +238,7 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
                           std::to_string(scan.Pictures()) + " pictures");
             });
     paths = scan.Wait();
+    unreadable = scan.UnreadableFolders();
   } else if (!options.filesFrom.empty()) {
     paths = SplitList(list, options.nulSeparated);
   }
@@ -261,7 +265,16 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
 
   RunSettings settings = options.settings;
   settings.workers = Workers(options, rows.size(), err);
-  BatchRun run(std::move(rows), settings);
+  // Every listed picture is protected, the other shares' too.
+  BatchRun run(std::move(rows), settings, std::move(paths));
+  if (reportFileNamed) {
+    run.Prepare();
+    if (run.IsSource(options.report)) {
+      reportFile.Abandon();
+      status.Clear();
+      return Fail(err, "the report " + Quoted(options.report) + " is one of the pictures to convert");
+    }
+  }
   run.Start();
   WaitFor([&run] { return run.Progress().finished; },
           [&] {
@@ -274,22 +287,29 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
 
   const std::vector<RowOutcome> outcomes = Outcomes(run.Rows(), run.Results());
   const OutcomeCounts counts = CountOutcomes(outcomes);
+  // No report holds the folders, so they are named even when quiet.
+  for (const std::string& folder : unreadable) {
+    std::fprintf(err, "%s: %s %s: its pictures were not listed\n", CommandName,
+                 UnreadableFolder.english, Quoted(folder).c_str());
+  }
   if (!options.quiet) {
     for (size_t row = 0; row < outcomes.size(); ++row) {
       const RowOutcome outcome = outcomes[row];
-      if (outcome == RowOutcome::Converted || outcome == RowOutcome::Replaced ||
+      const RowResult& result = run.Results()[row];
+      // Replaced rows and cancelled ones say nothing of their picture.
+      if (!Noteworthy(outcome, result) || outcome == RowOutcome::Replaced ||
           outcome == RowOutcome::NotStarted) {
         continue;
       }
-      std::fprintf(err, "%s: %s: %s\n", CommandName, run.Rows()[row].source.c_str(),
-                   ReasonWords(outcome));
+      std::fprintf(err, "%s: %s: %s\n", CommandName, PrintableName(run.Rows()[row].source).c_str(),
+                   ReasonWords(outcome, result).c_str());
     }
   }
 
   const int stoppedBy = interruption();
-  int exitStatus = stoppedBy != 0             ? 128 + stoppedBy
-                   : counts.notConverted > 0 ? ExitSomeNotConverted
-                                             : ExitAllConverted;
+  int exitStatus = stoppedBy != 0                                   ? 128 + stoppedBy
+                   : counts.notConverted > 0 || !unreadable.empty() ? ExitSomeNotConverted
+                                                                    : ExitAllConverted;
   if (!options.report.empty()) {
     const std::string csv = CsvReport(run.Rows(), run.Results());
     const bool written = options.report == "-"

@@ -12,8 +12,11 @@ extern const char* const CommandName;  // "zephlora-convert", the start of every
 
 // Exit statuses; an interruption ends with 128 + the signal (130 for SIGINT).
 constexpr int ExitAllConverted = 0;
-constexpr int ExitSomeNotConverted = 1;  // or the report could not be written
-constexpr int ExitUsage = 2;  // bad usage, or a folder, a list or a report that cannot be used
+// Or a folder below the source could not be read, or the report could not be written.
+constexpr int ExitSomeNotConverted = 1;
+// Bad usage, or a folder, a list or a report that cannot be used: a report that is one of the
+// pictures to convert is never written.
+constexpr int ExitUsage = 2;
 
 // Where the command reads and writes, and how it learns that it should stop.
 struct CommandStreams {

@@ -37,6 +37,9 @@ std::string ItemText(const QTableWidgetItem* item) {
   return S(item->text());
 }
 
+// The property that keeps a list's notes.
+const char* const ListNotesProperty = "zephloraNotes";
+
 bool InTable(const QTableWidget* list, int row, int column) {
   return list != nullptr && row >= 0 && row < list->rowCount() && column >= 0 &&
          column < list->columnCount();
@@ -135,6 +138,24 @@ int ListStateImage(const QTableWidget* list, int row) {
   if (item == nullptr) return -1;
   const QVariant data = item->data(ListStateImageRole);
   return data.isValid() ? data.toInt() : -1;
+}
+
+void ListAppendNotes(QTableWidget* list, const std::vector<std::string>& notes) {
+  if (list == nullptr || notes.empty()) return;
+  QByteArrayList kept = list->property(ListNotesProperty).value<QByteArrayList>();
+  for (const std::string& note : notes) {
+    kept.append(QByteArray(note.data(), static_cast<qsizetype>(note.size())));
+  }
+  list->setProperty(ListNotesProperty, QVariant::fromValue(kept));
+}
+
+std::vector<std::string> ListNotes(const QTableWidget* list) {
+  std::vector<std::string> notes;
+  if (list == nullptr) return notes;
+  for (const QByteArray& note : list->property(ListNotesProperty).value<QByteArrayList>()) {
+    notes.push_back(note.toStdString());
+  }
+  return notes;
 }
 
 }  // namespace platform

@@ -37,5 +37,9 @@ void ListSetCellText(QTableWidget* list, int row, int column, const std::string&
 std::string ListCellText(const QTableWidget* list, int row, int column);
 void ListSetStateImage(QTableWidget* list, int row, int index);
 int ListStateImage(const QTableWidget* list, int row);
+// Texts kept with the list beside its rows and never shown in it, such as the folders a scan
+// could not read; like the rows they are only ever appended, each byte kept.
+void ListAppendNotes(QTableWidget* list, const std::vector<std::string>& notes);
+std::vector<std::string> ListNotes(const QTableWidget* list);
 
 }  // namespace platform

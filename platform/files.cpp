@@ -65,6 +65,15 @@ FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity)
   return stream;
 }
 
+int PathIdentities(const char* path, FileIdentity identities[2]) {
+  struct stat info;
+  if (path == nullptr || lstat(path, &info) != 0) return 0;
+  identities[0] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  if (!S_ISLNK(info.st_mode) || stat(path, &info) != 0) return 1;
+  identities[1] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return 2;
+}
+
 bool DeleteFilePath(const char* path) {
   return path != nullptr && unlink(path) == 0;
 }

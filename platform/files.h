@@ -19,16 +19,26 @@ bool IsFolder(const char* path);
 // Why a file could not be opened for reading.
 enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Failed };
 
-// The device and inode of an open file: what tells one file from another however it is named.
+// A file as the system knows it, whatever name it goes by.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
 };
 
 // Opens a regular file for reading as a buffered stream. Never waits: a FIFO or a device is
 // refused (NotRegular) without being read. Missing covers a link that leads nowhere. identity,
 // when given, is set to the opened file's.
 FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity = nullptr);
+
+// The files a path stands for: what stands at it and, when that is a symbolic link, also what
+// the link leads to. Returns how many of identities it filled: 0 when nothing stands there.
+int PathIdentities(const char* path, FileIdentity identities[2]);
 
 // Removes a file or a symbolic link (never what a link points to). True on success.
 bool DeleteFilePath(const char* path);

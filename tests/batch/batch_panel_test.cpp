@@ -34,6 +34,7 @@
 #include "engine/convert.h"
 #include "platform/controls.h"
 #include "platform/scripted_services.h"
+#include "folder_rights.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -399,7 +400,7 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
 
   const std::string details = DetailsOf({{"src/a.bmp", "被同名的后一张图片覆盖"},
                                          {"c.gif", "无法识别的图片格式"},
-                                         {"gone.jpg", "文件不存在"}});
+                                         {"gone.jpg", "原图片不存在"}});
   ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 3 张，2 张未转换", details);
   EXPECT_EQ(services_.Events()[0].title.rfind("已转换 5 / 5\n", 0), 0u) << services_.Events()[0].title;
   EXPECT_EQ(Rows(), rowsBefore);
@@ -544,14 +545,15 @@ TEST_F(BatchPanelTest, BadRowsArePassedOverAndNothingButTheTargetsChanges) {
   Run(PathIn("out"));
 
   const std::string notAPicture = "无法识别的图片格式";
+  // Each with its own reason: what is no picture, what is not there, what cannot be read.
   ExpectFinishedAndExplored(PathIn("out"), "已转换 6 张，7 张未转换",
                             DetailsOf({{"/text.jpg", notAPicture},
                                        {"/empty.bmp", notAPicture},
                                        {"/pipe.jpg", notAPicture},
-                                       {"/dangling.bmp", notAPicture},
-                                       {"/loop.gif", notAPicture},
+                                       {"/dangling.bmp", "原图片不存在"},
+                                       {"/loop.gif", "无法读取原图片"},
                                        {"/folder.bmp", notAPicture},
-                                       {"/gone/g.jpg", "文件不存在"}}));
+                                       {"/gone/g.jpg", "原图片不存在"}}));
   EXPECT_EQ(Snapshot(PathIn("src")), sourcesBefore);
   auto targets = Snapshot(PathIn("out"));
   for (const std::string& name : std::vector<std::string>{"keep.txt", "text.jpg.jpg"}) {
@@ -571,6 +573,48 @@ TEST_F(BatchPanelTest, BadRowsArePassedOverAndNothingButTheTargetsChanges) {
     EXPECT_LT(testpictures::MeanDifference(picture, Decode(source, PathIn("probe"))), 8.0) << name;
   }
   EXPECT_TRUE(Spools().empty());
+}
+
+// The list's own folder as the target folder: a target that is one of the listed pictures is
+// left alone and named; every source stays byte for byte.
+TEST_F(BatchPanelTest, ARunIntoItsOwnSourceFolderLeavesEverySourceByteForByte) {
+  Folder("src");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  Picture("src/a.bmp.jpg", "JPEG", 41, 35);  // a.bmp's target, listed itself
+  Picture("src/b.jpg", "JPEG", 39, 35);
+  ListFolder(PathIn("src"));
+  ASSERT_EQ(Rows().size(), 3u);
+  const auto before = Snapshot(PathIn("src"));
+  Run(PathIn("src"));
+
+  ExpectFinishedAndExplored(PathIn("src"), "已转换 2 张，1 张未转换",
+                            PathIn("src") + "/a.bmp：目标文件是本次转换的原图片");
+  auto after = Snapshot(PathIn("src"));
+  for (const char* made : {"a.bmp.jpg.jpg", "b.jpg.jpg"}) EXPECT_EQ(after.erase(made), 1u) << made;
+  EXPECT_EQ(after, before);
+}
+
+// A folder the scan could not read is named in the final box, once however often it was
+// scanned, even when every listed picture converted.
+TEST_F(BatchPanelTest, FoldersTheScanCouldNotReadAreNamedInTheFinalBox) {
+  Folder("src");
+  Folder("out");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  Folder("src/closed");
+  Picture("src/closed/hidden.bmp", "BMP", 35, 39);
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0), 0);
+  {
+    testsupport::OrdinaryFolderRights rights;
+    ListFolder(PathIn("src"));
+    ListFolder(PathIn("src"));
+  }
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0755), 0);
+  ASSERT_EQ(Rows().size(), 2u);
+  Run(PathIn("out"));
+  // Scanned twice, a.bmp is listed twice: the later row's file stays.
+  ExpectFinishedAndExplored(PathIn("out"), "已转换 2 张，0 张未转换，1 个文件夹无法读取",
+                            PathIn("src") + "/closed：无法读取的文件夹\n" + PathIn("src") +
+                                "/a.bmp：被同名的后一张图片覆盖");
 }
 
 TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
@@ -616,7 +660,7 @@ TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
   for (std::string line; std::getline(lines, line); ++reported) {
     EXPECT_NE(line.find("/src/later/p"), std::string::npos) << line;
     // Gone before its turn, its target folder gone, or removed while being read.
-    const bool why = line.find("：文件不存在") != std::string::npos ||
+    const bool why = line.find("：原图片不存在") != std::string::npos ||
                      line.find("：无法写入目标文件") != std::string::npos ||
                      line.find("：无法识别的图片格式") != std::string::npos;
     EXPECT_TRUE(why) << line;

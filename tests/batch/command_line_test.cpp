@@ -11,6 +11,9 @@ using namespace engine;
 
 namespace {
 
+using engine::Reason;
+using engine::Variant;
+
 using batch::CommandOptions;
 
 struct ParseCase {
@@ -127,19 +130,55 @@ TEST(ProgressLineTest, BarCountsRateAndTimeLeft) {
 }
 
 TEST(CsvReportTest, OneQuotedRowPerListedFile) {
+  static constexpr Variant kVariant{"非 24 位的 BMP", "BMP other than 24-bit"};
   const std::vector<batch::RunRow> rows = {{"/in/a.jpg", "/out/a.jpg.jpg"},
                                            {"/in/x,\"y\".gif", "/out/x,\"y\".gif.jpg"},
                                            {"/in/sub/a.jpg", "/out/a.jpg.jpg"},
                                            {"/in/line\nbreak.bmp", "/out/line\nbreak.bmp.jpg"},
-                                           {"/in/late.bmp", "/out/late.bmp.jpg"}};
+                                           {"/in/late.bmp", "/out/late.bmp.jpg"},
+                                           {"/in/\x1b[2Jesc.jpg", "/out/\x1b[2Jesc.jpg.jpg"},
+                                           {"/in/dangling.jpg", "/out/dangling.jpg.jpg"},
+                                           {"/in/8.bmp", "/out/8.bmp.jpg"},
+                                           {"/in/b.jpg", "/in/b.jpg"}};
   EXPECT_EQ(batch::CsvReport(rows, {Success, FormatNotRecognised, Success, SourceMissing,
-                                    batch::NotStartedResult}),
+                                    batch::NotStartedResult, Success,
+                                    {FormatNotRecognised, Reason::SourceMissing},
+                                    {FormatNotRecognised, {Reason::Unsupported, &kVariant}},
+                                    batch::RowResult::TargetIsSource()}),
             "source,target,result,reason\n"
             "/in/a.jpg,/out/a.jpg.jpg,1,replaced by a later file of the same name\n"
             "\"/in/x,\"\"y\"\".gif\",\"/out/x,\"\"y\"\".gif.jpg\",-3,format not recognised\n"
             "/in/sub/a.jpg,/out/a.jpg.jpg,1,converted\n"
             "\"/in/line\nbreak.bmp\",\"/out/line\nbreak.bmp.jpg\",-1,source missing\n"
-            "/in/late.bmp,/out/late.bmp.jpg,0,cancelled before it was converted\n");
+            "/in/late.bmp,/out/late.bmp.jpg,0,cancelled before it was converted\n"
+            "\"/in/\x1b[2Jesc.jpg\",\"/out/\x1b[2Jesc.jpg.jpg\",1,converted\n"
+            "/in/dangling.jpg,/out/dangling.jpg.jpg,-3,source missing\n"
+            "/in/8.bmp,/out/8.bmp.jpg,-3,unsupported variant: BMP other than 24-bit\n"
+            "/in/b.jpg,/in/b.jpg,-4,target is one of the sources\n");
+}
+
+// What a terminal would act on is written out; the rest of a name shows as it is.
+TEST(PrintableNameTest, ControlsAndBytesThatAreNoTextAreEscaped) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"plain photo.jpg", "plain photo.jpg"},
+      {"\xE7\x85\xA7\xE7\x89\x87.jpg", "\xE7\x85\xA7\xE7\x89\x87.jpg"},  // 照片
+      {"\xF0\x9F\x93\xB7.jpg", "\xF0\x9F\x93\xB7.jpg"},                      // four bytes
+      {"red\x1b[31m.jpg", "red\\x1b[31m.jpg"},
+      {"title\x1b]0;owned\x07.jpg", "title\\x1b]0;owned\\x07.jpg"},
+      {"line\nbreak\ttab\rreturn", "line\\nbreak\\ttab\\rreturn"},
+      {"back\\slash", "back\\\\slash"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xC2\x9B" "2J", "c1\\xc2\\x9b2J"},             // CSI as a character
+      {"gbk\xD5\xD5.jpg", "gbk\\xd5\\xd5.jpg"},        // not UTF-8
+      {"cut\xE7\x85", "cut\\xe7\\x85"},                 // a character cut short
+      {"long\xC0\xAF", "long\\xc0\\xaf"},               // an overlong "/"
+      {"surrogate\xED\xA0\x80", "surrogate\\xed\\xa0\\x80"},
+      {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(batch::PrintableName(c.name), c.shown) << c.shown;
 }
 
 }  // namespace

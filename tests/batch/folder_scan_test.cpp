@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder_rights.h"
 #include "support/test_support.h"
 
 using platform::CodePage;
@@ -195,6 +196,43 @@ TEST_F(ScanFolderTest, FolderTooDeepToOpenAddsNothingAndTheScanGoesOn) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"/deep/top.jpg", "/z/after.jpg"}));
   RemoveAt(AT_FDCWD, PathIn("deep").c_str());
+}
+
+// A folder the scan cannot read is named, without changing what is listed; so is a start folder
+// that cannot be read or is not there.
+TEST_F(ScanFolderTest, FoldersThatCannotBeReadAreNamedAndTheListStaysAsItWas) {
+  Touch("a.jpg");
+  Folder("closed");
+  Touch("closed/inside.jpg");
+  Folder("open");
+  Touch("open/b.jpg");
+  Folder("open/closed too");
+  Touch("open/closed too/c.jpg");
+  for (const char* closed : {"closed", "open/closed too"}) {
+    ASSERT_EQ(chmod(PathIn(closed).c_str(), 0), 0);
+  }
+  std::vector<std::string> plain, found, unreadable, fromClosed, closedStart, fromMissing, missing;
+  {
+    testsupport::OrdinaryFolderRights rights;
+    ScanFolder(TempDir(), &plain);
+    ScanFolder(TempDir(), &found, nullptr, &unreadable);
+    ScanFolder(PathIn("closed"), &fromClosed, nullptr, &closedStart);
+  }
+  ScanFolder(PathIn("missing"), &fromMissing, nullptr, &missing);
+  for (const char* closed : {"closed", "open/closed too"}) {
+    ASSERT_EQ(chmod(PathIn(closed).c_str(), 0755), 0);
+  }
+  EXPECT_EQ(found, plain);
+  auto names = Relative(found);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"/a.jpg", "/open/b.jpg"}));
+  auto folders = Relative(unreadable);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"/closed", "/open/closed too"}));
+  EXPECT_TRUE(fromClosed.empty());
+  EXPECT_EQ(closedStart, std::vector<std::string>{PathIn("closed")});
+  EXPECT_TRUE(fromMissing.empty());
+  EXPECT_EQ(missing, std::vector<std::string>{PathIn("missing")});
 }
 
 // Through /proc a link reaches real folders under borrowed names, and /sys holds views of the

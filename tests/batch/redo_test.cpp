@@ -22,7 +22,8 @@ TEST(ParseReportTest, ReadsBackWhatTheReportWrites) {
                                            {"/in/x,\"y\".gif", "/out/x,\"y\".gif.jpg"},
                                            {"/in/line\nbreak.bmp", "/out/line\nbreak.bmp.jpg"},
                                            {"/in/late.bmp", "/out/late.bmp.jpg"}};
-  const std::vector<int> results = {Success, FormatNotRecognised, SourceMissing, batch::NotStartedResult};
+  const std::vector<batch::RowResult> results = {Success, FormatNotRecognised, SourceMissing,
+                                                 batch::NotStartedResult};
   std::vector<ReportRow> read;
   std::string error;
   ASSERT_TRUE(batch::ParseReport(batch::CsvReport(rows, results), &read, &error)) << error;
@@ -30,7 +31,7 @@ TEST(ParseReportTest, ReadsBackWhatTheReportWrites) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(read[i].source, rows[i].source);
     EXPECT_EQ(read[i].target, rows[i].target);
-    EXPECT_EQ(read[i].result, results[i]);
+    EXPECT_EQ(read[i].result, results[i].code);
   }
   EXPECT_EQ(read[1].reason, "format not recognised");
 }

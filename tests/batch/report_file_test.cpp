@@ -33,8 +33,9 @@ TEST(SpreadsheetReportTest, IsTheCommandsCsvBehindAByteOrderMark) {
       {"/in/\xFF\xFE.gif", "/out/\xFF\xFE.gif.jpg"},
       {"/in/late.tif", "/out/late.tif.jpg"},
   };
-  const std::vector<int> results = {engine::Success, engine::FormatNotRecognised,
-                                    engine::SourceMissing, engine::WriteFailed, engine::BadArgument};
+  const std::vector<batch::RowResult> results = {engine::Success, engine::FormatNotRecognised,
+                                                 engine::SourceMissing, engine::WriteFailed,
+                                                 engine::BadArgument};
   const std::string saved = batch::SpreadsheetReport(rows, results);
   ASSERT_GE(saved.size(), 3u);
   EXPECT_EQ(saved.substr(0, 3), "\xEF\xBB\xBF");

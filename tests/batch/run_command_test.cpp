@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "folder_rights.h"
 #include "jpeg_straight.h"
 #include "support/test_support.h"
 
@@ -47,6 +49,12 @@ class RunCommandTest : public testsupport::TempDirTest {
   void Jpeg(const std::string& relative, uint32_t seed) {
     ASSERT_TRUE(testsupport::WriteFileBytes(
         PathIn(relative), jpegstraight::Encode(jpegstraight::MakePicture(35, 39, 3, seed), {})));
+  }
+
+  std::map<std::string, std::vector<uint8_t>> Contents(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> contents;
+    for (const std::string& name : FolderEntries(folder)) contents[name] = ReadFileBytes(folder + "/" + name);
+    return contents;
   }
 
   batch::CommandOptions FromFolder() const {
@@ -191,6 +199,146 @@ TEST_F(RunCommandTest, AnInterruptionBeforeTheRunConvertsNothingAndEndsWith128Pl
     EXPECT_EQ(std::string(report.begin(), report.end()), "source,target,result,reason\n");
   }
   EXPECT_TRUE(Spools().empty());
+}
+
+// A report that would be written over one of the pictures stops the command before it converts
+// anything, whatever name it is given: the picture's own, a link to it, another name of it, or
+// a picture of another share.
+TEST_F(RunCommandTest, AReportThatIsOneOfThePicturesIsRefusedWithTwo) {
+  Jpeg("src/a.jpg", 1);
+  Jpeg("src/b.jpg", 2);
+  ASSERT_EQ(symlink(PathIn("src/a.jpg").c_str(), PathIn("link.csv").c_str()), 0);
+  ASSERT_EQ(link(PathIn("src/b.jpg").c_str(), PathIn("other name.csv").c_str()), 0);
+  const auto sources = Contents(PathIn("src"));
+  struct Case {
+    std::string report;
+    int shard;  // of 2: each picture falls in one share, so one case of each is another's
+  };
+  const Case cases[] = {{PathIn("src/a.jpg"), 1}, {PathIn("src/a.jpg"), 2}, {PathIn("src/b.jpg"), 1},
+                        {PathIn("src/b.jpg"), 2}, {PathIn("link.csv"), 1},  {PathIn("other name.csv"), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report + " in share " + std::to_string(c.shard));
+    batch::CommandOptions options = FromFolder();
+    options.report = c.report;
+    options.shard = c.shard;
+    options.shards = 2;
+    const Ended ended = Run(options);
+    EXPECT_EQ(ended.status, batch::ExitUsage);
+    EXPECT_EQ(ended.err, "zephlora-convert: the report '" + c.report +
+                             "' is one of the pictures to convert\n");
+    EXPECT_TRUE(FolderEntries(PathIn("out")).empty());
+    EXPECT_EQ(Contents(PathIn("src")), sources);
+  }
+}
+
+// A device or a pipe takes the report as it is: it is written into, never replaced by a file.
+TEST_F(RunCommandTest, AReportToADeviceOrAPipeIsWrittenIntoIt) {
+  Jpeg("src/a.jpg", 1);
+  const std::string expected = "source,target,result,reason\n" + PathIn("src/a.jpg") + "," +
+                               PathIn("out/a.jpg.jpg") + ",1,converted\n";
+  batch::CommandOptions options = FromFolder();
+
+  options.report = "/dev/null";
+  EXPECT_EQ(Run(options).status, batch::ExitAllConverted);
+  struct stat info;
+  ASSERT_EQ(lstat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null was replaced";
+
+  // A pipe, read while the command writes.
+  ASSERT_EQ(mkfifo(PathIn("pipe").c_str(), 0600), 0);
+  std::string piped;
+  std::thread reader([&] {
+    const int fd = open(PathIn("pipe").c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<size_t>(got));
+    if (fd >= 0) close(fd);
+  });
+  options.report = PathIn("pipe");
+  const Ended ended = Run(options);
+  reader.join();
+  EXPECT_EQ(ended.status, batch::ExitAllConverted) << ended.err;
+  EXPECT_EQ(piped, expected);
+  ASSERT_EQ(lstat(PathIn("pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  // A descriptor of the process, as /dev/stdout is one: what it holds stays, the report follows.
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("log.txt"), "earlier line\n"));
+  const int log = open(PathIn("log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  options.report = "/dev/fd/" + std::to_string(log);
+  EXPECT_EQ(Run(options).status, batch::ExitAllConverted);
+  close(log);
+  const auto bytes = ReadFileBytes(PathIn("log.txt"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier line\n" + expected);
+}
+
+// A sub-folder that cannot be read is named, even when quiet, and the command ends with 1 though
+// every listed picture was converted; names go to standard error escaped, and as they are into
+// the report.
+TEST_F(RunCommandTest, AnUnreadableFolderIsNamedAndNamesAreEscaped) {
+  Jpeg("src/a.jpg", 1);
+  const std::string red = "src/\x1b[31mred";
+  for (const std::string& closed : {std::string("src/closed"), red}) {
+    ASSERT_EQ(mkdir(PathIn(closed).c_str(), 0755), 0);
+    Jpeg(closed + "/inside.jpg", 2);
+    ASSERT_EQ(chmod(PathIn(closed).c_str(), 0), 0);
+  }
+  const std::string title = "\x1b]0;owned\x07.jpg";
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/" + title), "not a picture"));
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    batch::CommandOptions options = FromFolder();
+    options.report = "-";
+    options.quiet = quiet;
+    Ended ended;
+    {
+      testsupport::OrdinaryFolderRights rights;
+      ended = Run(options);
+    }
+    EXPECT_EQ(ended.status, batch::ExitSomeNotConverted);
+    const std::string closedLine = "zephlora-convert: cannot read the folder '" + PathIn("src/closed") +
+                                   "': its pictures were not listed\n";
+    const std::string redLine = "zephlora-convert: cannot read the folder '" + PathIn("src/") +
+                                "\\x1b[31mred': its pictures were not listed\n";
+    EXPECT_NE(ended.err.find(closedLine), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find(redLine), std::string::npos) << ended.err;
+    const std::string titleLine = "zephlora-convert: " + PathIn("src/") +
+                                  "\\x1b]0;owned\\x07.jpg: format not recognised\n";
+    EXPECT_EQ(ended.err.find(titleLine) != std::string::npos, !quiet) << ended.err;
+    EXPECT_EQ(ended.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_NE(ended.out.find("\"" + PathIn("src/" + title) + "\""), std::string::npos) << ended.out;
+  }
+  EXPECT_EQ(FolderEntries(PathIn("out")), std::vector<std::string>{"a.jpg.jpg"});
+
+  // Every picture converted and only a folder not read: still 1.
+  ASSERT_EQ(unlink(PathIn("src/" + title).c_str()), 0);
+  testsupport::OrdinaryFolderRights rights;
+  EXPECT_EQ(Run(FromFolder()).status, batch::ExitSomeNotConverted);
+  for (const std::string& closed : {std::string("src/closed"), red}) {
+    ASSERT_EQ(chmod(PathIn(closed).c_str(), 0755), 0);
+  }
+}
+
+// Into its own source folder: a target that is one of the pictures is not written and says so;
+// every source stays byte for byte.
+TEST_F(RunCommandTest, ARunIntoItsOwnSourceFolderLeavesEverySourceByteForByte) {
+  Jpeg("src/a.jpg", 1);
+  Jpeg("src/a.jpg.jpg", 2);
+  const auto before = Contents(PathIn("src"));
+  batch::CommandOptions options = FromFolder();
+  options.target = PathIn("src");
+  options.report = "-";
+  const Ended ended = Run(options);
+  EXPECT_EQ(ended.status, batch::ExitSomeNotConverted);
+  EXPECT_NE(ended.out.find(PathIn("src/a.jpg") + "," + PathIn("src/a.jpg.jpg") +
+                           ",-4,target is one of the sources\n"),
+            std::string::npos)
+      << ended.out;
+  EXPECT_EQ(ended.err, "zephlora-convert: " + PathIn("src/a.jpg") + ": target is one of the sources\n");
+  auto after = Contents(PathIn("src"));
+  EXPECT_EQ(after.count("a.jpg.jpg.jpg"), 1u);
+  after.erase("a.jpg.jpg.jpg");
+  EXPECT_EQ(after, before);
 }
 
 // On a terminal the status line is cleared at the end and a summary follows; --quiet shows

@@ -207,6 +207,19 @@ TEST_F(CommandTest, AllConvertedIsExitZeroAndNothingButTheReportOnStandardOutput
   EXPECT_EQ(version.out, "zephlora-convert " ZEPHLORA_VERSION "\n");
 }
 
+// /dev/stdout names wherever standard output goes, here a file: the report goes into it, and
+// /dev/stdout stays the link it is.
+TEST_F(CommandTest, AReportToDevStdoutLandsWhereStandardOutputGoes) {
+  Jpeg("src/a.jpg", 35, 39, 1);
+  const Ran ran = Run({"--report", "/dev/stdout", PathIn("src"), PathIn("out")});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "source,target,result,reason\n" + PathIn("src/a.jpg") + "," +
+                         PathIn("out/a.jpg.jpg") + ",1,converted\n");
+  struct stat info;
+  ASSERT_EQ(lstat("/dev/stdout", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "/dev/stdout was replaced";
+}
+
 TEST_F(CommandTest, BadUsageAndFoldersThatCannotBeUsedExitTwoWithOneLine) {
   Jpeg("src/a.jpg", 35, 39, 1);
   ASSERT_TRUE(testsupport::WriteFileText(PathIn("file"), "x"));

@@ -1,12 +1,19 @@
 #include "platform/target_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -91,6 +98,193 @@ TEST_F(TargetFileTest, RefusesWhatItMustNotReplace) {
   std::vector<std::string> entries = FolderEntries(TempDir());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"folder.jpg", "pipe.jpg"}));
+}
+
+// What happens to the names of a folder while code runs, as the kernel tells it (inotify).
+std::vector<std::string> NameEvents(const std::string& folder, const std::function<void()>& code) {
+  std::vector<std::string> events;
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 ||
+      inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE) < 0) {
+    ADD_FAILURE() << "no inotify";
+    return events;
+  }
+  code();
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const char* kind = (event->mask & IN_CREATE)       ? "create "
+                         : (event->mask & IN_MOVED_FROM) ? "moved from "
+                         : (event->mask & IN_MOVED_TO)   ? "moved to "
+                                                         : "delete ";
+      events.push_back(kind + std::string(event->len > 0 ? event->name : ""));
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  return events;
+}
+
+bool FolderMakesNamelessFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The parts of a hidden name between ".zephlora-" and ".tmp": host (8 hex digits), boot, process
+// id and count; empty when the name is not one.
+std::vector<std::string> HiddenParts(const std::string& name) {
+  const std::string prefix = ".zephlora-", suffix = ".tmp";
+  if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return {};
+  }
+  std::vector<std::string> parts(1);
+  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] == '-') {
+      parts.emplace_back();
+    } else {
+      parts.back() += name[i];
+    }
+  }
+  const auto digits = [](const std::string& text, const char* allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+  };
+  if (parts.size() != 4 || parts[0].size() != 8 || !digits(parts[0], "0123456789abcdef")) return {};
+  for (size_t i = 1; i < 4; ++i) {
+    if (!digits(parts[i], "0123456789")) return {};
+  }
+  return parts;
+}
+
+// A new target takes its name at once, with no hidden name ever seen; one that replaces a file
+// goes through a hidden name that says whose it is.
+TEST_F(TargetFileTest, ANewTargetIsLinkedStraightToItsName) {
+  if (!FolderMakesNamelessFiles(TempDir())) GTEST_SKIP() << "no nameless files on this file system";
+  const std::string path = PathIn("out.jpg");
+  EXPECT_EQ(NameEvents(TempDir(), [&] { EXPECT_TRUE(Write(path, "new")); }),
+            std::vector<std::string>{"create out.jpg"});
+  EXPECT_EQ(ReadFileBytes(path), B("new"));
+
+  const std::vector<std::string> replacing = NameEvents(TempDir(), [&] { EXPECT_TRUE(Write(path, "newer")); });
+  ASSERT_EQ(replacing.size(), 3u);
+  const std::string hidden = replacing[0].substr(std::string("create ").size());
+  const std::vector<std::string> parts = HiddenParts(hidden);
+  ASSERT_EQ(parts.size(), 4u) << hidden;
+  EXPECT_EQ(std::stol(parts[2]), static_cast<long>(getpid()));
+  EXPECT_EQ(replacing[1], "moved from " + hidden);
+  EXPECT_EQ(replacing[2], "moved to out.jpg");
+  EXPECT_EQ(ReadFileBytes(path), B("newer"));
+  EXPECT_EQ(FolderEntries(TempDir()), std::vector<std::string>{"out.jpg"});
+}
+
+// A hidden name of this process as TargetFile makes it, with its process id and boot replaced.
+std::string HiddenNameLike(const std::string& made, long pid, long long bootShift) {
+  const std::vector<std::string> parts = HiddenParts(made);
+  if (parts.empty()) return "";
+  return ".zephlora-" + parts[0] + "-" + std::to_string(std::stoll(parts[1]) + bootShift) + "-" +
+         std::to_string(pid) + "-" + parts[3] + ".tmp";
+}
+
+// A run clears what killed processes of this machine left, and nothing anybody may still use.
+TEST_F(TargetFileTest, DeadTemporariesGoAndEverythingElseStays) {
+  if (!FolderMakesNamelessFiles(TempDir())) GTEST_SKIP() << "no nameless files on this file system";
+  ASSERT_TRUE(WriteFileText(PathIn("out.jpg"), "earlier"));
+  std::string made;
+  for (const std::string& event : NameEvents(TempDir(), [&] { EXPECT_TRUE(Write(PathIn("out.jpg"), "x")); })) {
+    if (event.rfind("create ", 0) == 0) made = event.substr(7);
+  }
+  ASSERT_FALSE(HiddenParts(made).empty()) << made;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // a process id that nobody has now
+  const long dead = child, alive = getpid();
+  std::string otherHost = made;
+  otherHost[10] = otherHost[10] == '0' ? '1' : '0';
+
+  struct Case {
+    std::string name;
+    bool locked;  // somebody holds its lock
+    bool gone;
+  };
+  const Case cases[] = {
+      {HiddenNameLike(made, dead, 0), false, true},
+      {HiddenNameLike(made, dead, 0) + "x", false, false},             // not such a name
+      {HiddenNameLike(made, alive, 0), false, false},                  // its owner may be creating it
+      {HiddenNameLike(made, alive, 0).replace(0, 1, "_"), false, false},
+      {HiddenNameLike(made, alive, -7200), false, true},               // an earlier boot's
+      {HiddenNameLike(made, alive, 30), false, false},                 // the clocks moved a little
+      {HiddenNameLike(made, dead, -7200) + ".", false, false},
+      {HiddenNameLike(made, dead, 1), true, false},                    // its owner is at work
+      {HiddenNameLike(made, alive, -7201), true, false},
+      {HiddenNameLike(otherHost, dead, 0), false, false},              // another machine's
+      {".zephlora-" + std::to_string(dead) + "-0-1f.tmp", false, false},  // no owner said
+      {".zephlora-0000000-1-" + std::to_string(dead) + "-0.tmp", false, false},
+  };
+  std::vector<int> locks;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileText(PathIn(c.name), "part")) << c.name;
+    if (!c.locked) continue;
+    const int fd = open(PathIn(c.name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    locks.push_back(fd);
+  }
+  // Only files are taken: a folder or a link of such a name stays.
+  const std::string folder = HiddenNameLike(made, dead, -1);
+  ASSERT_EQ(mkdir(PathIn(folder).c_str(), 0755), 0);
+  const std::string link = HiddenNameLike(made, dead, -2);
+  ASSERT_EQ(symlink("out.jpg", PathIn(link).c_str()), 0);
+
+  EXPECT_EQ(platform::RemoveDeadTemporaries(TempDir().c_str()), 2);
+  for (const Case& c : cases) {
+    struct stat info;
+    EXPECT_EQ(lstat(PathIn(c.name).c_str(), &info) != 0, c.gone) << c.name;
+  }
+  struct stat info;
+  EXPECT_EQ(lstat(PathIn(folder).c_str(), &info), 0);
+  EXPECT_EQ(lstat(PathIn(link).c_str(), &info), 0);
+  EXPECT_EQ(ReadFileBytes(PathIn("out.jpg")), B("x"));
+  for (const int fd : locks) close(fd);
+  EXPECT_EQ(platform::RemoveDeadTemporaries(PathIn("missing").c_str()), 0);
+}
+
+// A device, a pipe or a descriptor of the process is written into; Open alone still refuses them.
+TEST_F(TargetFileTest, DevicesPipesAndDescriptorsAreWrittenInto) {
+  ASSERT_TRUE(WriteFileText(PathIn("log.txt"), "kept\n"));
+  const int log = open(PathIn("log.txt").c_str(), O_WRONLY | O_CLOEXEC);  // at offset 0
+  ASSERT_GE(log, 0);
+  const std::string descriptor = "/dev/fd/" + std::to_string(log);
+  platform::TargetFile target;
+  ASSERT_TRUE(target.OpenOrWriteInto(descriptor.c_str()));
+  std::fputs("added\n", target.Stream());
+  EXPECT_TRUE(target.Commit());
+  close(log);
+  EXPECT_EQ(ReadFileBytes(PathIn("log.txt")), B("kept\nadded\n"));
+
+  ASSERT_EQ(mkfifo(PathIn("pipe").c_str(), 0600), 0);
+  std::string piped;
+  std::thread reader([&] {
+    const int fd = open(PathIn("pipe").c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[256];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<size_t>(got));
+    if (fd >= 0) close(fd);
+  });
+  EXPECT_TRUE(Write(PathIn("pipe"), "through", true) == false) << "Open replaced a pipe";
+  ASSERT_TRUE(target.OpenOrWriteInto(PathIn("pipe").c_str()));
+  std::fputs("through", target.Stream());
+  EXPECT_TRUE(target.Commit());
+  reader.join();
+  EXPECT_EQ(piped, "through");
+  // A file, or a link to one, is replaced whole as ever.
+  ASSERT_TRUE(target.OpenOrWriteInto(PathIn("log.txt").c_str()));
+  std::fputs("whole", target.Stream());
+  EXPECT_TRUE(target.Commit());
+  EXPECT_EQ(ReadFileBytes(PathIn("log.txt")), B("whole"));
+  std::vector<std::string> entries = FolderEntries(TempDir());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"log.txt", "pipe"}));
 }
 
 // A relative path lands in the current folder, as the stream functions would have put it.
