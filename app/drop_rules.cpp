@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include "platform/picture_extensions.h"
+
 namespace app {
 
 namespace {
@@ -32,6 +34,24 @@ std::vector<std::string> PatternsOf(const std::string& filter) {
 }
 
 }  // namespace
+
+std::string PictureFileFilter() {
+  std::string filter = "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|";
+  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
+    if (i > 0) filter += ';';
+    filter += "*.";
+    // Every letter in both cases: the desktop's own file dialogs may match case, and cameras
+    // name their pictures IMG_0001.JPG.
+    for (const char* c = platform::PictureExtensions[i]; *c != '\0'; ++c) {
+      if (*c >= 'a' && *c <= 'z') {
+        filter += {'[', static_cast<char>(*c - 'a' + 'A'), *c, ']'};
+      } else {
+        filter += *c;
+      }
+    }
+  }
+  return filter;
+}
 
 bool MatchesFilter(const std::string& path, const std::string& filter) {
   const size_t slash = path.rfind('/');

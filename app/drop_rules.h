@@ -31,6 +31,11 @@ enum class DropAction {
   SetSaveFolder,     // into the single panel's save folder box
 };
 
+// The filter of the single panel's open-file dialog, in the "name|patterns" form: its one entry
+// named as the program has always shown it, "(*.bmp;*.jpg;*.gif;*.tiff;*.png)", with a pattern
+// for every extension of platform::PictureExtensions that matches it in any case.
+std::string PictureFileFilter();
+
 // One folder on the batch panel or on either target box, one picture anywhere on the single
 // panel; a picture is a file whose name the single panel's open-file dialog lists (pictureFilter,
 // in the "name|patterns" form). Anything else, and more than one path, is refused.

@@ -370,9 +370,8 @@ MainWindow::MainWindow(const std::string& siteAddress)
 
   unusedFileDialog =
       new CommonDialog(object_name::UnusedFileDialog, QRect(440, 336, 32, 24), "", this);
-  pictureFileDialog =
-      new CommonDialog(object_name::PictureFileDialog, QRect(368, 344, 32, 16),
-                       "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png", this);
+  pictureFileDialog = new CommonDialog(object_name::PictureFileDialog, QRect(368, 344, 32, 16),
+                                       PictureFileFilter(), this);
 
   // In the order the layout has always listed them.
   QGroupBox* single = singlePictureBox;

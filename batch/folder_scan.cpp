@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file_search.h"
+#include "platform/picture_extensions.h"
 
 namespace {
 
@@ -78,12 +79,6 @@ void ScanInto(std::string folder, uint64_t device, bool newDevice, Scan* scan) {
 // Cameras write IMG_0001.JPG, browsers photo.jpeg, phones .png: the extension alone tells, in
 // any case. (The rule of the program's first version, a second dot-part of exactly "jpg", "bmp"
 // or "gif", passed most of a real picture library over without a word.)
-const char* const PictureExtensions[] = {"jpg",  "jpeg", "jpe",  "jfif", "bmp",  "dib",
-                                         "gif",  "tif",  "tiff", "png",  "pcx",  "pcd",
-                                         "heic", "heif", "hif",  "avif", "webp", "jxl"};
-const int PictureExtensionCount =
-    static_cast<int>(sizeof PictureExtensions / sizeof PictureExtensions[0]);
-
 bool IsPictureName(const std::string& name, platform::CodePage codePage) {
   if (name.empty() || name[0] == '.') return false;
   size_t last = std::string::npos;
@@ -97,8 +92,8 @@ bool IsPictureName(const std::string& name, platform::CodePage codePage) {
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (int i = 0; i < PictureExtensionCount; ++i) {
-    if (extension == PictureExtensions[i]) return true;
+  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
+    if (extension == platform::PictureExtensions[i]) return true;
   }
   return false;
 }

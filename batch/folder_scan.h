@@ -6,12 +6,8 @@
 
 #include "platform/codepage.h"
 
-// The extensions of the formats the engine reads, lower case.
-extern const char* const PictureExtensions[];
-extern const int PictureExtensionCount;
-
 // Whether the batch lists a file of this name: the text after its last dot, in any case, is one
-// of PictureExtensions. A name that starts with "." is hidden and never listed.
+// of platform::PictureExtensions. A name that starts with "." is hidden and never listed.
 bool IsPictureName(const std::string& name,
                    platform::CodePage codePage = platform::SystemCodePage());
 

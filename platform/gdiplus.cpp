@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ namespace gdiplus {
 struct GpImage {
   Image* picture;
   // The file it was loaded from. GDI+ holds its source open while the image lives, so a save
-  // over that file fails whatever path names it.
+  // over that file fails whatever path names it. A bitmap made from memory has none.
   platform::FileIdentity source;
+  bool fromFile;
 };
 
 namespace {
@@ -116,6 +118,45 @@ GpStatus DecodeFirstFrame(Codec codec, FILE* file, Image** picture) {
     DestroyImageList(rest);
   }
   return Ok;
+}
+
+// A copy of a picture with transparency as it shows on white, opaque; null when memory runs out.
+Image* OntoWhite(const Image* picture, ExceptionType* severity) {
+  ExceptionInfo exception;
+  GetExceptionInfo(&exception);
+  Image* flat = CloneImage(picture, 0, 0, MagickTrue, &exception);
+  *severity = exception.severity;
+  // Its colours go into its pixels, not into a palette.
+  if (flat != nullptr) flat->storage_class = DirectClass;
+  const unsigned long columns = picture->columns;
+  for (unsigned long y = 0; flat != nullptr && y < flat->rows; ++y) {
+    PixelPacket* row = GetImagePixelsEx(flat, 0, static_cast<long>(y), columns, 1, &exception);
+    if (row == nullptr) {
+      *severity = exception.severity;
+      DestroyImage(flat);
+      flat = nullptr;
+      break;
+    }
+    for (unsigned long x = 0; x < columns; ++x) {
+      PixelPacket& p = row[x];
+      const uint64_t clear = p.opacity;  // 0 is opaque
+      if (clear == 0) continue;
+      const uint64_t solid = MaxRGB - clear;
+      const uint64_t white = static_cast<uint64_t>(MaxRGB) * clear + MaxRGB / 2;
+      p.red = static_cast<Quantum>((p.red * solid + white) / MaxRGB);
+      p.green = static_cast<Quantum>((p.green * solid + white) / MaxRGB);
+      p.blue = static_cast<Quantum>((p.blue * solid + white) / MaxRGB);
+      p.opacity = OpaqueOpacity;
+    }
+    if (SyncImagePixelsEx(flat, &exception) != MagickPass) {
+      *severity = exception.severity;
+      DestroyImage(flat);
+      flat = nullptr;
+    }
+  }
+  DestroyExceptionInfo(&exception);
+  if (flat != nullptr) flat->matte = MagickFalse;
+  return flat;
 }
 
 // Encodes the picture into file. The JPEG and PNG coders leak when a write fails under them (a
@@ -218,7 +259,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (status != Ok) return status;
 
   AddMissingProfiles(picture, codec, path.c_str());
-  *image = new (std::nothrow) GpImage{picture, identity};
+  *image = new (std::nothrow) GpImage{picture, identity, true};
   if (*image == nullptr) {
     DestroyImage(picture);
     return OutOfMemory;
@@ -238,8 +279,8 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
   if (status != Ok) return status;
 
   uint64_t device = 0, inode = 0;
-  if (platform::PathIdentity(path.c_str(), &device, &inode) && device == image->source.device &&
-      inode == image->source.inode) {
+  if (image->fromFile && platform::PathIdentity(path.c_str(), &device, &inode) &&
+      device == image->source.device && inode == image->source.inode) {
     return Win32Error;
   }
   platform::TargetFile target;
@@ -251,6 +292,16 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
   // a large picture. The source's compression must not carry over (a JPEG source would give a
   // JPEG-in-TIFF); GDI+ writes TIFF with LZW and everything else with its plain default.
   Image* picture = image->picture;
+  Image* flat = nullptr;
+  if (picture->matte && (codec == Codec::Jpeg || codec == Codec::Bmp)) {
+    ExceptionType severity = UndefinedException;
+    flat = OntoWhite(picture, &severity);
+    if (flat == nullptr) {
+      DestroyImageInfo(info);
+      return StatusOf(severity, OutOfMemory);
+    }
+    picture = flat;
+  }
   picture->compression = UndefinedCompression;
   info->compression = codec == Codec::Tiff ? LZWCompression : UndefinedCompression;
   std::snprintf(picture->filename, sizeof picture->filename, "%s", info->filename);
@@ -258,6 +309,7 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
     const OversizeSetAside aside(picture, codec);
     status = EncodeInto(target.Stream(), info, picture, codec);
   }
+  if (flat != nullptr) DestroyImage(flat);
   DestroyImageInfo(info);
   if (status != Ok) return status;  // the target keeps what it held
   // Only a whole file takes the target's name.
@@ -269,6 +321,116 @@ GpStatus GdipDisposeImage(GpImage* image) {
   if (image->picture != nullptr) DestroyImage(image->picture);
   delete image;
   return Ok;
+}
+
+GpStatus GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat format,
+                                   uint8_t* scan0, GpBitmap** bitmap) {
+  if (bitmap == nullptr) return InvalidParameter;
+  *bitmap = nullptr;
+  if (!ready) return GdiplusNotInitialized;
+  if (width <= 0 || height <= 0) return InvalidParameter;
+  if (format != PixelFormat24bppRGB && format != PixelFormat32bppARGB) return InvalidParameter;
+  const bool alpha = format == PixelFormat32bppARGB;
+  const int64_t rowBytes = int64_t{width} * (alpha ? 4 : 3);
+  if (scan0 != nullptr && (stride < 0 ? -int64_t{stride} : int64_t{stride}) < rowBytes) {
+    return InvalidParameter;
+  }
+  if (width > kMaxSide || height > kMaxSide || width > kMaxPixels / height) return OutOfMemory;
+
+  Image* picture = AllocateImage(nullptr);
+  if (picture == nullptr) return OutOfMemory;
+  picture->columns = static_cast<unsigned long>(width);
+  picture->rows = static_cast<unsigned long>(height);
+  picture->depth = 8;
+  picture->matte = alpha ? MagickTrue : MagickFalse;
+  ExceptionInfo exception;
+  GetExceptionInfo(&exception);
+  GpStatus status = Ok;
+  for (int y = 0; y < height && status == Ok; ++y) {
+    PixelPacket* row =
+        SetImagePixelsEx(picture, 0, y, picture->columns, 1, &exception);
+    if (row == nullptr) {
+      status = StatusOf(exception.severity, OutOfMemory);
+      break;
+    }
+    if (scan0 == nullptr) {
+      for (int x = 0; x < width; ++x) {
+        row[x].red = row[x].green = row[x].blue = 0;
+        row[x].opacity = alpha ? TransparentOpacity : OpaqueOpacity;
+      }
+    } else {
+      const uint8_t* p = scan0 + int64_t{y} * stride;
+      for (int x = 0; x < width; ++x, p += alpha ? 4 : 3) {
+        row[x].blue = ScaleCharToQuantum(p[0]);
+        row[x].green = ScaleCharToQuantum(p[1]);
+        row[x].red = ScaleCharToQuantum(p[2]);
+        row[x].opacity = alpha ? static_cast<Quantum>(MaxRGB - ScaleCharToQuantum(p[3]))
+                               : OpaqueOpacity;
+      }
+    }
+    if (SyncImagePixelsEx(picture, &exception) != MagickPass) {
+      status = StatusOf(exception.severity, OutOfMemory);
+    }
+  }
+  DestroyExceptionInfo(&exception);
+  if (status == Ok) {
+    *bitmap = new (std::nothrow) GpImage{picture, {}, false};
+    if (*bitmap == nullptr) status = OutOfMemory;
+  }
+  if (status != Ok) DestroyImage(picture);
+  return status;
+}
+
+GpStatus GdipBitmapSetResolution(GpBitmap* bitmap, float xdpi, float ydpi) {
+  // Written so that a NaN fails too.
+  if (bitmap == nullptr || !(xdpi > 0) || !(ydpi > 0)) return InvalidParameter;
+  bitmap->picture->x_resolution = xdpi;
+  bitmap->picture->y_resolution = ydpi;
+  bitmap->picture->units = PixelsPerInchResolution;
+  return Ok;
+}
+
+bool HasDecoderForFile(const WCHAR* filename) {
+  std::string path;
+  if (filename == nullptr || PathOf(filename, &path) != Ok) return false;
+  FILE* file = nullptr;
+  platform::FileIdentity identity;
+  if (OpenSource(path, &file, &identity) != Ok) return false;
+  Codec codec = Codec::None;
+  SniffFile(file, &codec);
+  std::fclose(file);
+  return codec != Codec::None;
+}
+
+GpStatus SetImageMetadataBlock(GpImage* image, MetadataBlock block, const uint8_t* data,
+                               size_t size) {
+  if (image == nullptr || (data == nullptr && size > 0)) return InvalidParameter;
+  // Named as GraphicsMagick's readers name them, the EXIF one with the header of its JPEG
+  // segment, so that its writers and the placement of what they miss find them.
+  const char* name = block == MetadataBlock::Exif  ? "EXIF"
+                     : block == MetadataBlock::Icc ? "ICM"
+                                                   : "XMP";
+  if (size == 0) {
+    DeleteImageProfile(image->picture, name);
+    return Ok;
+  }
+  if (block != MetadataBlock::Exif) {
+    return SetImageProfile(image->picture, name, data, size) == MagickPass ? Ok : OutOfMemory;
+  }
+  static constexpr unsigned char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+  std::vector<unsigned char> profile;
+  try {
+    profile.reserve(sizeof kExifHeader + size);
+    profile.assign(kExifHeader, kExifHeader + sizeof kExifHeader);
+    profile.insert(profile.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  } catch (const std::length_error&) {
+    return OutOfMemory;
+  }
+  return SetImageProfile(image->picture, name, profile.data(), profile.size()) == MagickPass
+             ? Ok
+             : OutOfMemory;
 }
 
 }  // namespace gdiplus

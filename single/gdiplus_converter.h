@@ -1,5 +1,6 @@
 #pragma once
-// Converts one picture file into another format through the GDI+ calls.
+// Converts one picture file into another format through the GDI+ calls; pictures in formats GDI+
+// has no decoder for (HEIF, AVIF, WebP, JPEG XL, PCX, Photo CD) are decoded by the engine.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,5 +11,7 @@ std::vector<uint8_t> ToUtf16Bytes(const std::string& text);
 
 // Loads source and saves it at target in the format of type (1 BMP, 2 JPEG, 3 GIF, 4 TIFF,
 // 5 PNG); target's name does not influence the format. True exactly when the save succeeded.
-// GDI+ must have been started.
+// The picture keeps its EXIF, colour profile and XMP where the target's format holds them; a HEIF
+// or JPEG XL picture comes turned as its container says, its EXIF orientation then 1. GDI+ must
+// have been started.
 bool ConvertWithGdiplus(const std::string& source, const std::string& target, int type);

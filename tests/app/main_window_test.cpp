@@ -5,17 +5,25 @@
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTimer>
 #include <QWebEngineView>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -23,7 +31,9 @@
 
 #include "platform/controls.h"
 #include "platform/desktop_services.h"
+#include "platform/picture_extensions.h"
 #include "startup_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -121,8 +131,7 @@ TEST(MainWindow, HoldsItsControlsByNameKindParentPlaceAndTexts) {
     ASSERT_NE(dialog, nullptr) << name;
     EXPECT_EQ(window->findChild<QWidget*>(Q(name)), nullptr);
   }
-  EXPECT_EQ(window->pictureFileDialog->filter,
-            "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png");
+  EXPECT_EQ(window->pictureFileDialog->filter, app::PictureFileFilter());
   EXPECT_EQ(window->unusedFileDialog->filter, "");
   EXPECT_EQ(widgets + 2, 28);
   // Each member holds the control of its role, which the skin and the tests find by name.
@@ -375,6 +384,61 @@ TEST(Controls, OpenFileFilterInQtsSyntax) {
             "(*.bmp;*.jpg;*.gif;*.tiff;*.png) (*.bmp *.jpg *.gif *.tiff *.png)");
   EXPECT_EQ(platform::QtFileFilter("图片|*.jpg|全部|*.*"), "图片 (*.jpg);;全部 (*.*)");
   EXPECT_EQ(platform::QtFileFilter(""), "");
+}
+
+// The desktop's open-file dialog with the picture filter: its one entry named as it always was,
+// listing every picture the program reads whatever the case of its name, and nothing else.
+class PictureFileDialogTest : public testsupport::TempDirTest {};
+
+TEST_F(PictureFileDialogTest, ListsEveryPictureInAnyCase) {
+  const std::string folder = PathIn("相册");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::vector<std::string> pictures;
+  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
+    const QString extension = QString::fromLatin1(platform::PictureExtensions[i]);
+    QString mixed = extension;
+    mixed[0] = mixed[0].toUpper();
+    for (const QString& name : {"a." + extension, "B." + extension.toUpper(), "c." + mixed}) {
+      pictures.push_back(name.toStdString());
+    }
+  }
+  for (const std::string& name : pictures) {
+    ASSERT_TRUE(testsupport::WriteFileText(folder + "/" + name, "x"));
+  }
+  for (const char* name : {"notes.txt", "a.jpg.bak", "icon.ico", "b.heics", "c.xpng"}) {
+    ASSERT_TRUE(testsupport::WriteFileText(folder + "/" + name, "x"));
+  }
+  std::sort(pictures.begin(), pictures.end());
+
+  std::vector<std::string> listed;
+  QString entry;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    timer.stop();
+    if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+      entry = types->count() == 1 ? types->itemText(0) : QString();
+    }
+    dialog->setDirectory(QString::fromStdString(folder));
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    QDeadlineTimer deadline(20000);
+    while (list != nullptr && listed.size() != pictures.size() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      listed.clear();
+      const QModelIndex root = list->rootIndex();
+      for (int row = 0; row < list->model()->rowCount(root); ++row) {
+        listed.push_back(list->model()->index(row, 0, root).data().toString().toStdString());
+      }
+    }
+    dialog->reject();
+  });
+  timer.start(20);
+  platform::DesktopServices services;
+  EXPECT_FALSE(services.OpenFile(app::PictureFileFilter()).confirmed);
+  EXPECT_EQ(entry, QStringLiteral("(*.bmp;*.jpg;*.gif;*.tiff;*.png)"));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, pictures);
 }
 
 }  // namespace

@@ -211,4 +211,43 @@ TEST_F(GdiplusMetadataTest, DamagedMetadataNeverFailsAConversion) {
   }
 }
 
+// A picture made from memory carries the blocks it is given as a loaded file carries its own;
+// a block of no bytes takes one away.
+TEST_F(GdiplusMetadataTest, BlocksGivenToABitmapAreWrittenAsALoadedFilesAre) {
+  SKIP_WITHOUT_EXIFTOOL();
+  const std::vector<uint8_t> profile = metadatatools::MakeProfile("RGB ", 3000);
+  const std::string camera = RichSource(kJpeg, profile);
+  const std::vector<uint8_t> exif = metadatatools::BinaryTag(camera, "EXIF");
+  const std::vector<uint8_t> xmp = metadatatools::BinaryTag(camera, "XMP");
+  ASSERT_TRUE(exif.size() > 8 && (exif[0] == 'I' || exif[0] == 'M')) << "a TIFF structure";
+  ASSERT_FALSE(xmp.empty());
+  const std::vector<std::string> tags = metadatatools::CameraTags();
+  const std::vector<std::string> expected = Tags(camera, tags);
+
+  std::vector<uint8_t> pixels(35 * 39 * 3, 0x80);
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(35, 39, 35 * 3, PixelFormat24bppRGB, pixels.data(), &bitmap), Ok);
+  EXPECT_EQ(SetImageMetadataBlock(nullptr, MetadataBlock::Exif, exif.data(), exif.size()),
+            InvalidParameter);
+  EXPECT_EQ(SetImageMetadataBlock(bitmap, MetadataBlock::Exif, nullptr, 1), InvalidParameter);
+  ASSERT_EQ(SetImageMetadataBlock(bitmap, MetadataBlock::Exif, exif.data(), exif.size()), Ok);
+  ASSERT_EQ(SetImageMetadataBlock(bitmap, MetadataBlock::Icc, profile.data(), profile.size()), Ok);
+  ASSERT_EQ(SetImageMetadataBlock(bitmap, MetadataBlock::Xmp, xmp.data(), xmp.size()), Ok);
+  for (const Format& target : {kJpeg, kPng, kTiff}) {
+    SCOPED_TRACE(target.name);
+    const CLSID encoder = Encoder(target.encoder);
+    ASSERT_EQ(GdipSaveImageToFile(bitmap, Wide(PathIn("target")).c_str(), &encoder, nullptr), Ok);
+    EXPECT_EQ(Tags(PathIn("target"), tags), expected);
+    EXPECT_EQ(metadatatools::BinaryTag(PathIn("target"), "ICC_Profile"), profile);
+  }
+  for (const MetadataBlock block : {MetadataBlock::Exif, MetadataBlock::Icc, MetadataBlock::Xmp}) {
+    EXPECT_EQ(SetImageMetadataBlock(bitmap, block, nullptr, 0), Ok);
+  }
+  const CLSID jpeg = Encoder(kJpeg.encoder);
+  ASSERT_EQ(GdipSaveImageToFile(bitmap, Wide(PathIn("bare")).c_str(), &jpeg, nullptr), Ok);
+  GdipDisposeImage(bitmap);
+  EXPECT_EQ(Tags(PathIn("bare"), {"EXIF:Make", "XMP-dc:Title"}), (std::vector<std::string>{"-", "-"}));
+  EXPECT_TRUE(metadatatools::BinaryTag(PathIn("bare"), "ICC_Profile").empty());
+}
+
 }  // namespace

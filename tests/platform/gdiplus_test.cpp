@@ -1,6 +1,7 @@
 #include "platform/gdiplus.h"
 
 #include <gtest/gtest.h>
+#include <magick/api.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -41,7 +42,8 @@ CLSID Encoder(int last) {
   return CLSID{0x557CF400u + static_cast<uint32_t>(last), 0x1A04, 0x11D3,
                {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 }
-const CLSID kBmpEncoder = Encoder(0), kGifEncoder = Encoder(2), kPngEncoder = Encoder(6);
+const CLSID kBmpEncoder = Encoder(0), kJpegEncoder = Encoder(1), kGifEncoder = Encoder(2),
+            kTiffEncoder = Encoder(5), kPngEncoder = Encoder(6);
 
 // Little-endian and big-endian field writers for headers built in code.
 void Le16(std::vector<uint8_t>* b, uint32_t v) {
@@ -526,6 +528,302 @@ TEST_F(GdiplusTest, SideLimitBoundaries) {
   }
   EXPECT_EQ(RefusedSilently(Bmp(kSide + 1, 1, true)), OutOfMemory);
   EXPECT_EQ(RefusedSilently(Bmp(1, kSide + 1, true)), OutOfMemory);
+}
+
+// --- Bitmaps from memory ------------------------------------------------------------------------
+
+// 8-bit samples with alpha, rows top-down.
+struct Rgba {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // R, G, B, A
+  const uint8_t* At(int x, int y) const {
+    return &pixels[(static_cast<size_t>(y) * width + x) * 4];
+  }
+};
+
+// A file decoded by GraphicsMagick with its alpha (255 where the file has none).
+Rgba ReadRgba(const std::string& path) {
+  Rgba picture;
+  ImageInfo* info = CloneImageInfo(nullptr);
+  std::snprintf(info->filename, sizeof info->filename, "%s", path.c_str());
+  ExceptionInfo exception;
+  GetExceptionInfo(&exception);
+  Image* image = ReadImage(info, &exception);
+  if (image != nullptr && exception.severity < ErrorException) {
+    picture.width = static_cast<int>(image->columns);
+    picture.height = static_cast<int>(image->rows);
+    picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height * 4);
+    if (DispatchImage(image, 0, 0, image->columns, image->rows, "RGBA", CharPixel,
+                      picture.pixels.data(), &exception) != MagickPass) {
+      picture = Rgba{};
+    }
+    // Some decoders leave the alpha of a picture without one unset.
+    for (size_t i = 3; !image->matte && i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+  }
+  if (image != nullptr) DestroyImageList(image);
+  DestroyExceptionInfo(&exception);
+  DestroyImageInfo(info);
+  return picture;
+}
+
+// The stripes with an alpha of their own in every pixel.
+Rgba SeeThroughStripes(int width, int height) {
+  const Rgb stripes = testpictures::Stripes(width, height);
+  Rgba picture{width, height, {}};
+  for (size_t i = 0; i < stripes.pixels.size() / 3; ++i) {
+    picture.pixels.insert(picture.pixels.end(), stripes.pixels.begin() + 3 * i,
+                          stripes.pixels.begin() + 3 * i + 3);
+    picture.pixels.push_back(static_cast<uint8_t>(i * 37 % 256));
+  }
+  return picture;
+}
+
+// The picture's rows in GDI+'s byte order (blue, green, red, and alpha when alpha), stride bytes
+// apart, bottom-up when bottomUp; the position of the top row in *top.
+std::vector<uint8_t> GdiplusRows(const Rgba& picture, bool alpha, int stride, bool bottomUp,
+                                 size_t* top) {
+  std::vector<uint8_t> rows(static_cast<size_t>(stride) * picture.height, 0xEE);
+  for (int y = 0; y < picture.height; ++y) {
+    uint8_t* row = &rows[static_cast<size_t>(bottomUp ? picture.height - 1 - y : y) * stride];
+    for (int x = 0; x < picture.width; ++x) {
+      const uint8_t* p = picture.At(x, y);
+      uint8_t* q = row + x * (alpha ? 4 : 3);
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+      if (alpha) q[3] = p[3];
+    }
+  }
+  *top = bottomUp ? static_cast<size_t>(stride) * (picture.height - 1) : 0;
+  return rows;
+}
+
+// Tightly packed rows of 24-bit pixels (a stride that is no multiple of four), padded rows, and
+// rows stored bottom-up: every sample reaches the file where it belongs, alpha too.
+TEST_F(GdiplusTest, BitmapsFromMemoryKeepEverySample) {
+  const Rgba picture = SeeThroughStripes(35, 39);
+  struct Case {
+    const char* name;
+    PixelFormat format;
+    int padding;
+    bool bottomUp;
+  };
+  const Case cases[] = {
+      {"24-bit packed", PixelFormat24bppRGB, 0, false},
+      {"24-bit padded", PixelFormat24bppRGB, 3, false},
+      {"24-bit bottom-up", PixelFormat24bppRGB, 1, true},
+      {"32-bit packed", PixelFormat32bppARGB, 0, false},
+      {"32-bit bottom-up and padded", PixelFormat32bppARGB, 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool alpha = c.format == PixelFormat32bppARGB;
+    const int stride = picture.width * (alpha ? 4 : 3) + c.padding;
+    size_t top = 0;
+    std::vector<uint8_t> rows = GdiplusRows(picture, alpha, stride, c.bottomUp, &top);
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(picture.width, picture.height, c.bottomUp ? -stride : stride,
+                                        c.format, rows.data() + top, &bitmap),
+              Ok);
+    rows.assign(rows.size(), 0);  // the bitmap holds a copy
+    ASSERT_EQ(GdipSaveImageToFile(bitmap, Wide(PathIn("t.png")).c_str(), &kPngEncoder, nullptr), Ok);
+    EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
+    const Rgba written = ReadRgba(PathIn("t.png"));
+    ASSERT_EQ(written.width, picture.width);
+    ASSERT_EQ(written.height, picture.height);
+    int wrong = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const uint8_t* want = picture.At(x, y);
+        const uint8_t* got = written.At(x, y);
+        const uint8_t wantAlpha = alpha ? want[3] : 255;
+        // Colour under an alpha of 0 is nothing a file need keep.
+        const bool colourCounts = wantAlpha != 0;
+        if (got[3] != wantAlpha || (colourCounts && std::memcmp(got, want, 3) != 0)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(GdiplusTest, BitmapsFromMemoryWithoutPixelsAreBlack) {
+  for (const PixelFormat format : {PixelFormat24bppRGB, PixelFormat32bppARGB}) {
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(35, 39, 0, format, nullptr, &bitmap), Ok);
+    ASSERT_EQ(GdipSaveImageToFile(bitmap, Wide(PathIn("t.png")).c_str(), &kPngEncoder, nullptr), Ok);
+    GdipDisposeImage(bitmap);
+    const Rgba written = ReadRgba(PathIn("t.png"));
+    ASSERT_EQ(written.width, 35);
+    std::vector<uint8_t> black(written.pixels.size(), 0);
+    if (format == PixelFormat24bppRGB) {
+      for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+    }
+    EXPECT_EQ(written.pixels, black);
+  }
+}
+
+// Sizes, row distances and formats a bitmap cannot have, and the limits the loader keeps, with
+// the largest side still accepted beside the first refused.
+TEST_F(GdiplusTest, BitmapsFromMemoryRefuseWhatTheyCannotBe) {
+  constexpr int kSide = 1 << 18;
+  std::vector<uint8_t> pixels(4 * 8 * 8, 0);
+  struct Case {
+    const char* name;
+    int width, height, stride;
+    PixelFormat format;
+    bool withPixels;
+    GpStatus status;
+  };
+  const Case cases[] = {
+      {"no width", 0, 8, 32, PixelFormat32bppARGB, true, InvalidParameter},
+      {"a negative height", 8, -1, 32, PixelFormat32bppARGB, true, InvalidParameter},
+      {"rows longer than the stride", 8, 8, 31, PixelFormat32bppARGB, true, InvalidParameter},
+      {"rows longer than a negative stride", 8, 8, -23, PixelFormat24bppRGB, true, InvalidParameter},
+      {"no format", 8, 8, 32, 0, true, InvalidParameter},
+      {"a palette format", 8, 8, 32, 0x00030803, true, InvalidParameter},
+      {"rows just fit", 8, 8, 24, PixelFormat24bppRGB, true, Ok},
+      {"the widest", kSide, 1, 0, PixelFormat24bppRGB, false, Ok},
+      {"wider", kSide + 1, 1, 0, PixelFormat24bppRGB, false, OutOfMemory},
+      {"the tallest", 1, kSide, 0, PixelFormat32bppARGB, false, Ok},
+      {"taller", 1, kSide + 1, 0, PixelFormat32bppARGB, false, OutOfMemory},
+      {"more pixels than the limit", 16385, 16384, 0, PixelFormat24bppRGB, false, OutOfMemory},
+  };
+  for (const Case& c : cases) {
+    GpBitmap* bitmap = reinterpret_cast<GpBitmap*>(this);  // must come back null on failure
+    EXPECT_EQ(GdipCreateBitmapFromScan0(c.width, c.height, c.stride, c.format,
+                                        c.withPixels ? pixels.data() : nullptr, &bitmap),
+              c.status)
+        << c.name;
+    if (c.status == Ok) {
+      EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
+    } else {
+      EXPECT_EQ(bitmap, nullptr) << c.name;
+    }
+  }
+  EXPECT_EQ(GdipCreateBitmapFromScan0(8, 8, 32, PixelFormat32bppARGB, pixels.data(), nullptr),
+            InvalidParameter);
+}
+
+// The density goes into the file; a density of nothing or less is refused.
+TEST_F(GdiplusTest, BitmapResolutionIsWritten) {
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(35, 39, 0, PixelFormat24bppRGB, nullptr, &bitmap), Ok);
+  for (const auto& [x, y] : {std::pair{0.0f, 72.0f}, std::pair{72.0f, -1.0f}}) {
+    EXPECT_EQ(GdipBitmapSetResolution(bitmap, x, y), InvalidParameter);
+  }
+  EXPECT_EQ(GdipBitmapSetResolution(nullptr, 72, 72), InvalidParameter);
+  ASSERT_EQ(GdipBitmapSetResolution(bitmap, 300, 150), Ok);
+  ASSERT_EQ(GdipSaveImageToFile(bitmap, Wide(PathIn("t.tiff")).c_str(), &kTiffEncoder, nullptr), Ok);
+  GdipDisposeImage(bitmap);
+  ImageInfo* info = CloneImageInfo(nullptr);
+  std::snprintf(info->filename, sizeof info->filename, "%s", PathIn("t.tiff").c_str());
+  ExceptionInfo exception;
+  GetExceptionInfo(&exception);
+  Image* image = PingImage(info, &exception);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->x_resolution, 300);
+  EXPECT_EQ(image->y_resolution, 150);
+  EXPECT_EQ(image->units, PixelsPerInchResolution);
+  DestroyImageList(image);
+  DestroyExceptionInfo(&exception);
+  DestroyImageInfo(info);
+}
+
+// --- Transparency ---------------------------------------------------------------------------------
+
+// Neither JPEG nor (for most viewers) BMP shows alpha: those files show the picture as it looks on
+// white. The others keep it, and so does the picture for its next save.
+TEST_F(GdiplusTest, JpegAndBmpShowTransparencyOnWhiteTheOthersKeepIt) {
+  // Black under full transparency on the left, half-transparent red in the middle, opaque
+  // stripes on the right.
+  Rgba picture = SeeThroughStripes(35, 39);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      uint8_t* p = &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 4];
+      if (x < 14) {
+        p[0] = p[1] = p[2] = p[3] = 0;
+      } else if (x < 21) {
+        p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 128;
+      } else {
+        p[3] = 255;
+      }
+    }
+  }
+  size_t top = 0;
+  std::vector<uint8_t> rows = GdiplusRows(picture, true, 35 * 4, false, &top);
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(35, 39, 35 * 4, PixelFormat32bppARGB, rows.data(), &bitmap), Ok);
+  // 128 of 255 of red over white: 255 and 127.
+  const uint8_t white[3] = {255, 255, 255}, halfRed[3] = {255, 127, 127};
+  for (const CLSID& encoder : {kBmpEncoder, kJpegEncoder, kPngEncoder, kTiffEncoder, kGifEncoder}) {
+    const int last = static_cast<int>(encoder.Data1 & 0xFF);
+    SCOPED_TRACE(last);
+    ASSERT_EQ(GdipSaveImageToFile(bitmap, Wide(PathIn("t")).c_str(), &encoder, nullptr), Ok);
+    const Rgba written = ReadRgba(PathIn("t"));
+    ASSERT_EQ(written.width, 35);
+    int wrong = 0;
+    for (int y = 0; y < 39; ++y) {
+      for (int x = 0; x < 35; ++x) {
+        const uint8_t* want = picture.At(x, y);
+        const uint8_t* got = written.At(x, y);
+        if (last == 1) {
+          // JPEG: the clear part away from the colours, whose chroma its blocks share.
+          if (x < 8) {
+            for (int c = 0; c < 3; ++c) wrong += got[c] < 240;
+          }
+          wrong += got[3] != 255;
+        } else if (last == 0) {
+          const uint8_t* colour = x < 14 ? white : x < 21 ? halfRed : want;
+          wrong += std::memcmp(got, colour, 3) != 0 || got[3] != 255;
+        } else if (last == 2) {
+          // GIF has one transparent colour: the clear part is clear, the rest opaque.
+          wrong += got[3] != (x < 14 ? 0 : 255);
+          if (x >= 21) wrong += std::memcmp(got, want, 3) != 0;
+        } else {
+          wrong += got[3] != want[3];
+          if (want[3] != 0) wrong += std::memcmp(got, want, 3) != 0;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  GdipDisposeImage(bitmap);
+}
+
+// --- Whether the loader knows a file --------------------------------------------------------------
+
+TEST_F(GdiplusTest, HasDecoderForFileTellsByTheFirstBytes) {
+  const Rgb stripes = testpictures::Stripes(35, 39);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool known;
+  };
+  std::vector<Case> cases;
+  for (const char* format : {"BMP", "GIF", "JPEG", "PNG", "TIFF"}) {
+    ASSERT_TRUE(testpictures::WritePicture(stripes, format, PathIn("p")));
+    cases.push_back({format, ReadFileBytes(PathIn("p")), true});
+  }
+  cases.push_back({"ICO", Icon(stripes), true});
+  cases.push_back({"a PNG signature and nothing after", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, true});
+  const std::string webp = "RIFF\x1A\0\0\0WEBPVP8L";
+  cases.push_back({"WebP", {webp.begin(), webp.end()}, false});
+  const std::string heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+  cases.push_back({"HEIC", {heic.begin(), heic.end()}, false});
+  cases.push_back({"JPEG XL", {0xFF, 0x0A, 0xFA, 0x7F}, false});
+  cases.push_back({"PCX", {0x0A, 5, 1, 8, 0, 0, 0, 0}, false});
+  cases.push_back({"text", {'h', 'e', 'l', 'l', 'o'}, false});
+  cases.push_back({"empty", {}, false});
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(PathIn("file"), c.bytes));
+    EXPECT_EQ(HasDecoderForFile(Wide(PathIn("file")).c_str()), c.known) << c.name;
+  }
+  ASSERT_EQ(mkfifo(PathIn("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {PathIn("missing.png"), TempDir(), PathIn("fifo")}) {
+    EXPECT_FALSE(HasDecoderForFile(Wide(path).c_str())) << path;  // the FIFO must not stall it
+  }
+  EXPECT_FALSE(HasDecoderForFile(nullptr));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/program_state.h"
 #include "app/wiring.h"
+#include "engine/readers/phone_tools.h"
 #include "platform/controls.h"
 #include "platform/scripted_services.h"
 #include "support/pictures.h"
@@ -34,7 +36,6 @@ const char* const kSucceeded = "转换成功！";
 const char* const kFailed = "转换失败！";
 const char* const kChooseSaveFolderPicker = "选择保存文件文件夹";
 const char* const kSaveFolderEditPicker = "请选择保存文件文件夹";
-const char* const kPictureFilter = "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|*.bmp;*.jpg;*.gif;*.tiff;*.png";
 
 // Names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> NamesIn(const std::string& folder) {
@@ -201,6 +202,51 @@ TEST_F(SinglePanelTest, FailuresSayConversionFailedAndExploreNothing) {
   }
 }
 
+// Pictures of the phone and web formats convert as any other; damaged ones fail as any other,
+// leaving nothing in the folder.
+TEST_F(SinglePanelTest, PhoneAndWebPicturesConvertAndDamagedOnesFail) {
+  if (!phonetest::HaveTools({"heif-enc", "cwebp", "cjxl"})) {
+    GTEST_SKIP() << "heif-enc, cwebp or cjxl missing (scripts/setup)";
+  }
+  const testpictures::Rgb stripes = testpictures::Stripes(35, 39);
+  const std::string png = PathIn("in.png");
+  ASSERT_TRUE(testpictures::WritePicture(stripes, "PNG", png));
+  struct Case {
+    std::string source;
+    std::vector<std::string> encoder;
+    double difference;  // the most the pixels may differ on average
+  };
+  // A phone's HEIC: lossy, its colour at half resolution as in JPEG, which smears the stripes.
+  const Case cases[] = {
+      {PathIn("IMG_0001.HEIC"), {"heif-enc", "-q", "90", "-o", PathIn("IMG_0001.HEIC"), png}, 32},
+      {PathIn("b.webp"), {"cwebp", "-quiet", "-lossless", png, "-o", PathIn("b.webp")}, 0},
+      {PathIn("c.jxl"), {"cjxl", "-d", "0", png, PathIn("c.jxl")}, 0},
+  };
+  Window().saveFormatCombo->setCurrentIndex(2);  // ".png"
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_TRUE(phonetest::Run(c.encoder));
+    services_.ClearEvents();
+    Fill(c.source, folder_);
+    single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
+    ExpectSuccessReported(folder_);
+    const std::string written = folder_ + "/zephlora.png";
+    EXPECT_TRUE(testpictures::HasSignatureOf(5, ReadFileBytes(written)));
+    EXPECT_LE(testpictures::MeanDifference(testpictures::ReadPicture(written), stripes),
+              c.difference);
+    ASSERT_EQ(unlink(written.c_str()), 0);
+
+    std::vector<uint8_t> half = ReadFileBytes(c.source);
+    half.resize(half.size() / 2);
+    ASSERT_TRUE(testsupport::WriteFileBytes(c.source, half));
+    services_.ClearEvents();
+    single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
+    ExpectFailureReported();
+    EXPECT_TRUE(NamesIn(folder_).empty());
+  }
+  EXPECT_TRUE(Spools().empty());
+}
+
 // On the home platform the loaded source is locked: converting a picture onto itself fails,
 // however the folder is written, and the picture stays as it was.
 TEST_F(SinglePanelTest, TheSourceAsItsOwnTargetFailsAndStaysWhole) {
@@ -248,7 +294,7 @@ TEST_F(SinglePanelTest, SourceIsChosenEveryTimeAndCancelKeepsIt) {
     ASSERT_EQ(KindsOf(services_.Events()), (std::vector<Kind>{Kind::OpenFile, Kind::OpenFile}));
     for (const auto& event : services_.Events()) {
       EXPECT_EQ(event.text, Window().pictureFileDialog->filter);
-      EXPECT_EQ(event.text, kPictureFilter);
+      EXPECT_EQ(event.text, app::PictureFileFilter());
     }
   }
 }
