@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "phone_tools.h"
 #include "platform/site_server.h"
 #include "support/loopback_http_server.h"
 #include "support/pictures.h"
+#include "sample_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -367,6 +369,19 @@ TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
     ASSERT_TRUE(testpictures::WritePicture(testpictures::Gradient(p.width, p.height), p.format,
                                            source + "/" + p.name));
   }
+  // A phone's photo and downloads from the web, turned by their containers as phones do.
+  const samples::PhonePicture phone;
+  const struct {
+    const char* name;
+    samples::Bytes bytes;
+  } phoneFiles[] = {
+      {"IMG_0002.HEIC", samples::MakeHeif(phone, samples::HeifCodec::Hevc, 6, phonetest::ExifBlock(6))},
+      {"a.avif", samples::MakeHeif(phone, samples::HeifCodec::Av1, 8, phonetest::ExifBlock(8))},
+      {"b.webp", samples::MakeWebp(phone)},
+      {"c.jxl", samples::MakeJxl(phone, 6, {{"Exif", phonetest::ExifBox(6)}})}};
+  for (const auto& f : phoneFiles) {
+    ASSERT_TRUE(testsupport::WriteFileBytes(source + "/" + f.name, f.bytes)) << f.name;
+  }
   // The print shop's JPEG is in CMYK; GraphicsMagick's own decoding of it is the reference.
   const std::string print = source + "/print.jpg";
   const std::string printSeen = PathIn("print-seen.png");
@@ -404,6 +419,17 @@ TEST_F(EndToEnd, BatchPanelConvertsTheChosenFolderIntoTheTargetFolder) {
       for (size_t i = 0; i < made.pixels.size(); ++i) difference += std::abs(made.pixels[i] - picture.pixels[i]);
       EXPECT_LE(difference / static_cast<long>(made.pixels.size()), 6) << converted;
     }
+  }
+  // The phone's and the web's pictures come out as the command writes them, which its own
+  // tests show upright pixel by pixel.
+  const std::string command = PathIn("by-command");
+  ASSERT_EQ(mkdir(command.c_str(), 0755), 0);
+  ASSERT_EQ(std::system(("'" ZEPHLORA_TEST_CONVERT_PROGRAM "' --quiet '" + source + "' '" + command + "'").c_str()), 0);
+  for (const auto& f : phoneFiles) {
+    const std::string name = std::string(f.name) + ".jpg";
+    const std::vector<uint8_t> written = ReadFileBytes(target + "/" + name);
+    EXPECT_FALSE(written.empty()) << name;
+    EXPECT_EQ(written, ReadFileBytes(command + "/" + name)) << name;
   }
   ASSERT_TRUE(apptest::CloseWindow(window));
   EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("batch.log");
