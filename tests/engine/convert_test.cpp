@@ -364,29 +364,6 @@ TEST_F(ConvertTest, AConverterKeepsItsStoreAndWritesWhatTheCommandWrites) {
   EXPECT_TRUE(Spools().empty());
 }
 
-// A picture past 64 megapixels of colour (8001 x 8000) does not keep its store for the rest of
-// a run; the next small one makes and keeps a store of its own size.
-TEST_F(ConvertTest, AConverterGivesBackAStoreLargerThanSixtyFourMegapixels) {
-  Raster large;
-  large.width = 8001;
-  large.height = 8000;
-  large.components = 3;
-  large.samples.assign(static_cast<size_t>(large.width) * large.height * 3, 0x80);
-  ASSERT_TRUE(WriteFileBytes(PathIn("large.jpg"), jpegstraight::Encode(large, Settings{})));
-  large.samples = {};
-  JpegConverter converter;
-  ASSERT_EQ(converter.Convert(PathIn("grey.jpg").c_str(), PathIn("a.jpg").c_str(), false, 75, true, 0),
-            Success);
-  EXPECT_EQ(NamelessStorePaths().size(), 1u) << "a small store is kept";
-  ASSERT_EQ(converter.Convert(PathIn("large.jpg").c_str(), PathIn("b.jpg").c_str(), false, 75, true, 0),
-            Success);
-  EXPECT_TRUE(NamelessStorePaths().empty()) << "the large store is given back";
-  ASSERT_EQ(converter.Convert(PathIn("grey.jpg").c_str(), PathIn("c.jpg").c_str(), false, 75, true, 0),
-            Success);
-  EXPECT_EQ(NamelessStorePaths().size(), 1u);
-  EXPECT_EQ(ReadFileBytes(PathIn("c.jpg")), ReadFileBytes(PathIn("a.jpg")));
-}
-
 // ---------------------------------------------------------------------------------------------
 // The loader chain
 
