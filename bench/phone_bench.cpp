@@ -12,6 +12,22 @@
 //                 one picture per worker, with the readers' default of no decoder threads of
 //                 their own (one_thread_ms) and with the libraries' own thread counts
 //                 (library_threads_ms: libheif's default for tiles, a libjxl runner per core).
+//   BM_PhoneBatch   16 phone pictures as one batch on every core: four each of HEIC
+//                 (4032 x 3024, heif-enc -q 75), AVIF (4080 x 3072, avifenc), WebP (4000 x 3000,
+//                 cwebp -q 75) and JPEG XL (4032 x 3024, cjxl -d 1), the 12 MP a phone camera
+//                 saves by default (a run of both sides takes about 25 s on 2 cores, so the
+//                 full size stays), in turn. `zephlora-convert --quiet --files-from LIST OUT`
+//                 beside `vips copy x y.jpg[Q=75,optimize_coding]`, one process per picture and
+//                 as many at once as cores (each vips with its own default threads).
+//     ours_ms / vips_ms   medians of the iterations; ratio = ours_ms / vips_ms
+//     ours_peak_MiB       largest resident size of the zephlora-convert process
+//     vips_peak_MiB       largest resident size of a single vips process
+//     vips_at_once_MiB    the sum of the largest per-process peaks, as many as run at once: a
+//                         bound on what the peer holds together
+//                 Each format is encoded once and copied under four names (IMG_0001.HEIC ...):
+//                 heif-enc alone takes about 12 s for one 12 MP picture on a 2-core machine,
+//                 and the decoders' work does not depend on the copies being alike. This
+//                 heif-enc writes one coded image, not the 512 x 512 tile grid of an iPhone.
 //
 // The sources are made once per run by the formats' encoders, in a temporary folder removed at
 // the end.
@@ -27,9 +43,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -80,7 +98,8 @@ bool WritePhoto(const std::string& path, int width, int height) {
   return std::fclose(file) == 0;
 }
 
-bool Run(const std::vector<std::string>& arguments) {
+// Starts a program with its output thrown away; its process id, or -1.
+pid_t Spawn(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -91,11 +110,18 @@ bool Run(const std::vector<std::string>& arguments) {
   pid_t pid = 0;
   const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
+  return started == 0 ? pid : -1;
+}
+
+bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+bool Run(const std::vector<std::string>& arguments) {
+  const pid_t pid = Spawn(arguments);
+  if (pid < 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Succeeded(status);
 }
 
 // The largest resident size, in MiB, of code run in a child process of its own (and of the
@@ -252,10 +278,160 @@ void BM_BatchDecoderThreads(benchmark::State& state) {
       PeakMiB([&] { return ReadBatch(sources.batch, heifDefault, cores); });
 }
 
+// The phone pictures of the batch, and the list zephlora-convert reads them from.
+struct PhoneSet {
+  std::string folder;
+  std::string list;
+  std::vector<std::string> files;
+  bool ok = false;
+  ~PhoneSet() {
+    if (!folder.empty()) Run({"rm", "-rf", folder});
+  }
+  // An empty folder of that name in the set's folder.
+  std::string Output(const std::string& name) const {
+    const std::string out = folder + "/" + name;
+    std::error_code error;
+    std::filesystem::remove_all(out, error);
+    std::filesystem::create_directory(out, error);
+    return out;
+  }
+};
+
+const PhoneSet& ThePhoneSet() {
+  static PhoneSet s = [] {
+    PhoneSet made;
+    char pattern[] = "/tmp/zephlora-phone-batch-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return made;
+    made.folder = pattern;
+    const std::string f = made.folder;
+    const std::string heic = f + "/made.heic", avif = f + "/made.avif", webp = f + "/made.webp",
+                      jxl = f + "/made.jxl";
+    made.ok = WritePhoto(f + "/4032.jpg", 4032, 3024) && WritePhoto(f + "/4080.jpg", 4080, 3072) &&
+              WritePhoto(f + "/4000.jpg", 4000, 3000) &&
+              Run({"heif-enc", "-q", "75", "-o", heic, f + "/4032.jpg"}) &&
+              Run({"avifenc", "--jobs", "all", f + "/4080.jpg", avif}) &&
+              Run({"cwebp", "-quiet", "-q", "75", f + "/4000.jpg", "-o", webp}) &&
+              Run({"cjxl", f + "/4032.jpg", jxl, "-d", "1"});
+    const std::string encoded[] = {heic, avif, webp, jxl};
+    const char* names[] = {"/pictures/IMG_%04d.HEIC", "/pictures/PXL_%04d.avif",
+                           "/pictures/web_%04d.webp", "/pictures/DSC_%04d.jxl"};
+    std::error_code error;
+    std::filesystem::create_directory(f + "/pictures", error);
+    std::string lines;
+    for (int i = 1; made.ok && i <= 4; ++i) {
+      for (int kind = 0; kind < 4; ++kind) {
+        char name[64];
+        std::snprintf(name, sizeof name, names[kind], i);
+        made.files.push_back(f + name);
+        made.ok = std::filesystem::copy_file(encoded[kind], made.files.back(), error) && made.ok;
+        lines += made.files.back() + "\n";
+      }
+    }
+    made.list = f + "/list.txt";
+    FILE* list = std::fopen(made.list.c_str(), "w");
+    made.ok = list != nullptr && std::fputs(lines.c_str(), list) >= 0 && made.ok;
+    if (list != nullptr) made.ok = std::fclose(list) == 0 && made.ok;
+    return made;
+  }();
+  return s;
+}
+
+size_t CountFiles(const std::string& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    count += it->path().filename().string()[0] != '.';
+  }
+  return count;
+}
+
+// zephlora-convert over the list into out; the peak resident size of its process, in MiB.
+bool ConvertCommand(const PhoneSet& set, const std::string& out, double* peakMiB) {
+  const pid_t pid = Spawn({ZEPHLORA_CONVERT_PROGRAM, "--quiet", "--files-from", set.list, out});
+  if (pid < 0) return false;
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return false;
+  }
+  *peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return Succeeded(status);
+}
+
+// vips copy, one process per picture, as many at once as given; the peak resident size of each
+// process, in MiB, joins peaks.
+bool VipsPerCore(const PhoneSet& set, const std::string& out, int processes,
+                 std::vector<double>* peaks) {
+  bool ok = true;
+  size_t next = 0;
+  int running = 0;
+  while (next < set.files.size() || running > 0) {
+    while (running < processes && next < set.files.size()) {
+      const std::string& source = set.files[next++];
+      const std::string name = source.substr(source.rfind('/'));
+      if (Spawn({"vips", "copy", source, out + name + ".jpg[Q=75,optimize_coding]"}) < 0) {
+        ok = false;
+      } else {
+        ++running;
+      }
+    }
+    if (running == 0) break;
+    int status = 0;
+    rusage usage{};
+    if (wait4(-1, &status, 0, &usage) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    --running;
+    ok = Succeeded(status) && ok;
+    peaks->push_back(static_cast<double>(usage.ru_maxrss) / 1024.0);
+  }
+  return ok;
+}
+
+void BM_PhoneBatch(benchmark::State& state) {
+  const PhoneSet& set = ThePhoneSet();
+  if (!set.ok) {
+    state.SkipWithError("the encoders (scripts/setup) could not make the phone pictures");
+    return;
+  }
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<double> oursMs, vipsMs, vipsPeaks;
+  double oursPeak = 0;
+  for (auto _ : state) {
+    const std::string ours = set.Output("ours");
+    const std::string theirs = set.Output("vips");
+    double peak = 0;
+    bool ok = true;
+    oursMs.push_back(Ms([&] { return ConvertCommand(set, ours, &peak); }, &ok));
+    oursPeak = std::max(oursPeak, peak);
+    vipsMs.push_back(Ms([&] { return VipsPerCore(set, theirs, cores, &vipsPeaks); }, &ok));
+    if (!ok || CountFiles(ours) != set.files.size() || CountFiles(theirs) != set.files.size()) {
+      state.SkipWithError("not every picture was converted");
+      break;
+    }
+  }
+  std::sort(vipsPeaks.rbegin(), vipsPeaks.rend());
+  double atOnce = 0;
+  for (size_t i = 0; i < vipsPeaks.size() && i < static_cast<size_t>(cores); ++i) {
+    atOnce += vipsPeaks[i];
+  }
+  state.counters["ours_ms"] = Median(oursMs);
+  state.counters["vips_ms"] = Median(vipsMs);
+  state.counters["ratio"] = Median(oursMs) / Median(vipsMs);
+  state.counters["ours_peak_MiB"] = oursPeak;
+  state.counters["vips_peak_MiB"] = vipsPeaks.empty() ? 0 : vipsPeaks.front();
+  state.counters["vips_at_once_MiB"] = atOnce;
+  state.counters["pictures"] = static_cast<double>(set.files.size());
+  state.counters["processes"] = cores;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Heic12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Webp24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_BatchDecoderThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PhoneBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 BENCHMARK_MAIN();
