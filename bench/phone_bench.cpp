@@ -57,6 +57,7 @@
 #include "engine/convert.h"
 #include "engine/readers/heif_reader.h"
 #include "engine/readers/jxl_reader.h"
+#include "support/test_support.h"
 
 extern char** environ;
 
@@ -115,14 +116,7 @@ pid_t Spawn(const std::vector<std::string>& arguments) {
 
 bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-bool Run(const std::vector<std::string>& arguments) {
-  const pid_t pid = Spawn(arguments);
-  if (pid < 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return Succeeded(status);
-}
+bool Run(const std::vector<std::string>& arguments) { return testsupport::RunQuietly(arguments); }
 
 // The largest resident size, in MiB, of code run in a child process of its own (and of the
 // processes it waits for).

@@ -42,6 +42,10 @@ void RemoveTree(const std::string& path);
 // (EFBIG) part way instead of ending the process; then puts the limit back.
 void WithFileSizeLimit(long bytes, const std::function<void()>& code);
 
+// Runs a program (found on the path) with its arguments, its output dropped; true when it ends
+// with status 0.
+bool RunQuietly(const std::vector<std::string>& arguments);
+
 // The public picture corpus; empty when the folder is absent.
 std::string CorpusDir();
 

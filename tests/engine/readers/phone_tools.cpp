@@ -1,8 +1,5 @@
 #include "phone_tools.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,8 +9,8 @@
 
 #include "magick_reference.h"
 #include "sample_files.h"
+#include "support/test_support.h"
 
-extern char** environ;
 
 namespace phonetest {
 
@@ -24,23 +21,7 @@ bool HaveTools(const std::vector<std::string>& names) {
   return true;
 }
 
-bool Run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Run(const std::vector<std::string>& arguments) { return testsupport::RunQuietly(arguments); }
 
 Pixels FromBitmap(const engine::Bitmap& bitmap) {
   Pixels out;
