@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -326,6 +327,14 @@ TEST_F(ConvertTest, EachFaultOfTheMachineHasItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers test memory through a pipe of their own; with no descriptor to spare they
+    // take every object for invalid. The plain build runs these cases.
+    if (std::string(c.name).rfind("NoDescriptor", 0) == 0) {
+      std::printf("skipped under the sanitizers: %s\n", c.name);
+      continue;
+    }
+#endif
     const Outcome outcome = ConvertInChild(c.source, target, c.prepare);
     if (!outcome.ran) {
       ADD_FAILURE() << "the child could not be set up here";
