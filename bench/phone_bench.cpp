@@ -33,7 +33,6 @@
 // the end.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,8 +57,6 @@
 #include "engine/readers/heif_reader.h"
 #include "engine/readers/jxl_reader.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -100,19 +97,7 @@ bool WritePhoto(const std::string& path, int width, int height) {
 }
 
 // Starts a program with its output thrown away; its process id, or -1.
-pid_t Spawn(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return started == 0 ? pid : -1;
-}
+pid_t Spawn(const std::vector<std::string>& arguments) { return testsupport::SpawnQuietly(arguments); }
 
 bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 

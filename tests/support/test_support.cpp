@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -145,7 +146,7 @@ void WithFileSizeLimit(long bytes, const std::function<void()>& code) {
   signal(SIGXFSZ, oldHandler);
 }
 
-bool RunQuietly(const std::vector<std::string>& arguments) {
+pid_t SpawnQuietly(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -156,12 +157,20 @@ bool RunQuietly(const std::vector<std::string>& arguments) {
   pid_t pid = 0;
   const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return started == 0 ? pid : -1;
 }
+
+int ExitStatusQuietly(const std::vector<std::string>& arguments) {
+  const pid_t pid = SpawnQuietly(arguments);
+  if (pid < 0) return -1;
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunQuietly(const std::vector<std::string>& arguments) { return ExitStatusQuietly(arguments) == 0; }
 
 std::string CorpusDir() {
   struct stat info;

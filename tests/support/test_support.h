@@ -2,6 +2,8 @@
 // Helpers shared by the test programs.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,8 +44,12 @@ void RemoveTree(const std::string& path);
 // (EFBIG) part way instead of ending the process; then puts the limit back.
 void WithFileSizeLimit(long bytes, const std::function<void()>& code);
 
-// Runs a program (found on the path) with its arguments, its output dropped; true when it ends
-// with status 0.
+// Starts a program (found on the path) with its arguments, its output dropped: its process id,
+// or -1 when it could not start.
+pid_t SpawnQuietly(const std::vector<std::string>& arguments);
+// The same, waited for: its exit status, or -1 when it could not run or was ended by a signal.
+int ExitStatusQuietly(const std::vector<std::string>& arguments);
+// True when it ends with status 0.
 bool RunQuietly(const std::vector<std::string>& arguments);
 
 // The public picture corpus; empty when the folder is absent.

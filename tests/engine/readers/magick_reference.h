@@ -2,10 +2,7 @@
 // GraphicsMagick as the independent decoder that the readers' pixels are compared with, and the
 // encoders (ImageMagick's convert, GraphicsMagick's gm, libjpeg-turbo's cjpeg) that write the
 // readers' fixtures at test time.
-#include <fcntl.h>
 #include <magick/api.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/test_support.h"
 
 namespace readertest {
 
@@ -83,20 +80,7 @@ inline Decoded DecodeWithMagick(const std::string& coder, const std::string& pat
 // Runs a program found on the PATH with its arguments, its output dropped; its exit status, or
 // -1 when it could not run.
 inline int RunProgram(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return testsupport::ExitStatusQuietly(arguments);
 }
 
 // ImageMagick's own decoding of a file (named with its coder, "BMP:path"), through its convert
