@@ -116,10 +116,13 @@ Status HeifReader::ReadHeader(const char*) {
 Status HeifReader::CheckColour() {
   heif_color_profile_nclx* nclx = nullptr;
   int primaries = 2, transfer = 2;
-  if (heif_image_handle_get_nclx_color_profile(handle_, &nclx).code == heif_error_Ok &&
-      nclx != nullptr) {
-    primaries = nclx->color_primaries;
-    transfer = nclx->transfer_characteristics;
+  const heif_error got = heif_image_handle_get_nclx_color_profile(handle_, &nclx);
+  // libheif may hand the profile over with an error about one of its values: freed anyway.
+  if (nclx != nullptr) {
+    if (got.code == heif_error_Ok) {
+      primaries = nclx->color_primaries;
+      transfer = nclx->transfer_characteristics;
+    }
     heif_nclx_color_profile_free(nclx);
   }
   if (IsHdrTransferCode(transfer)) return Status(Reason::Unsupported, &kHdrPicture);
