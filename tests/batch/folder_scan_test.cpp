@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "folder_rights.h"
+#include "picture_names.h"
 #include "support/test_support.h"
 
 using platform::CodePage;
+using picturenames::kNames;
+using picturenames::NameCase;
 
 namespace {
-
-struct NameCase {
-  const char* name;
-  CodePage codePage;
-  bool listed;
-};
 
 class PictureNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -31,37 +28,6 @@ TEST_P(PictureNameTest, TheExtensionInAnyCaseDecides) {
   EXPECT_EQ(IsPictureName(GetParam().name, GetParam().codePage), GetParam().listed)
       << "name " << GetParam().name;
 }
-
-// The names a phone, a camera, a browser and a scanner give, and what is not a picture.
-const NameCase kNames[] = {
-    {"IMG_0001.JPG", CodePage::Utf8, true},
-    {"a.b.jpg", CodePage::Utf8, true},
-    {"photo.2023.jpeg", CodePage::Utf8, true},
-    {"x.PNG", CodePage::Utf8, true},
-    {"scan.TIF", CodePage::Utf8, true},
-    {"a.GIF", CodePage::Utf8, true},
-    {"old.Bmp", CodePage::Utf8, true},
-    {"f.jpe", CodePage::Utf8, true},
-    {"f.jfif", CodePage::Utf8, true},
-    {"f.dib", CodePage::Utf8, true},
-    {"f.tiff", CodePage::Utf8, true},
-    {"f.pcx", CodePage::Utf8, true},
-    {"f.pcd", CodePage::Utf8, true},
-    {".hidden.jpg", CodePage::Utf8, false},
-    {".jpg", CodePage::Utf8, false},
-    {"noext", CodePage::Utf8, false},
-    {"a.jpg.bak", CodePage::Utf8, false},
-    {"a.", CodePage::Utf8, false},
-    {"a.jpgx", CodePage::Utf8, false},
-    {"a.txt", CodePage::Utf8, false},
-    {"", CodePage::Utf8, false},
-    {"\xE5\x9B\xBE\xE7\x89\x87.jpg", CodePage::Utf8, true},  // 图片.jpg
-    {"\xCD\xBC\xC6\xAC.JPG", CodePage::Gbk936, true},         // 图片.JPG in 936
-    // A lead byte takes the "." after it in 936, so no dot remains there; in UTF-8 the same byte
-    // stands alone.
-    {"\x81.jpg", CodePage::Gbk936, false},
-    {"\x81.jpg", CodePage::Utf8, true},
-};
 
 INSTANTIATE_TEST_SUITE_P(Names, PictureNameTest, ::testing::ValuesIn(kNames),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });

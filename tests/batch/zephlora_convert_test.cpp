@@ -18,6 +18,7 @@
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
 #include "jpeg_straight.h"
+#include "picture_names.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -264,6 +265,24 @@ TEST_F(CommandTest, BadUsageAndFoldersThatCannotBeUsedExitTwoWithOneLine) {
     EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
   }
   EXPECT_TRUE(FolderEntries(out).empty());
+}
+
+// The scan's name rule, as the command lists a folder: the same table as the scan's own test.
+TEST_F(CommandTest, ListsTheNamesOfTheRule) {
+  std::vector<std::string> expected;
+  for (const picturenames::NameCase& c : picturenames::kNames) {
+    if (c.codePage != platform::CodePage::Utf8 || c.name[0] == 0) continue;
+    ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/") + c.name, "x")) << c.name;
+    if (c.listed) expected.push_back(PathIn("src/") + c.name);
+  }
+  const Ran ran = Run({"--list", "-0", PathIn("src")});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  std::vector<std::string> listed;
+  std::istringstream out(ran.out);
+  for (std::string name; std::getline(out, name, '\0');) listed.push_back(name);
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
 }
 
 TEST_F(CommandTest, ListsFromStandardInputNulSeparatedAndWithWhatIsNoPicture) {
