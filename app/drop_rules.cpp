@@ -10,14 +10,7 @@ namespace {
 
 // The patterns of every entry of a "name|patterns|name|patterns" filter.
 std::vector<std::string> PatternsOf(const std::string& filter) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t bar = filter.find('|', start);
-    parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
+  const std::vector<std::string> parts = platform::FilterParts(filter);
   std::vector<std::string> patterns;
   for (size_t entry = 1; entry < parts.size(); entry += 2) {
     size_t from = 0;

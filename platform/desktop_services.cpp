@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/http_fetch.h"
+#include "platform/picture_extensions.h"
 #include "platform/process.h"
 #include "platform/qt_text.h"
 
@@ -199,14 +200,7 @@ bool InstallToolkitTranslations() {
 }
 
 std::string QtFileFilter(const std::string& filter) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t bar = filter.find('|', start);
-    parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
+  const std::vector<std::string> parts = platform::FilterParts(filter);
   std::string result;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::string patterns = parts[i + 1];
