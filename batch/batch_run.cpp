@@ -6,6 +6,7 @@
 
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
+#include "platform/file_times.h"
 #include "platform/process_resources.h"
 #include "platform/target_file.h"
 
@@ -35,7 +36,28 @@ ReasonTexts RunTexts(RowOutcome outcome) {
   return {nullptr, nullptr};
 }
 
+// What was left undone of a converted picture's date.
+ReasonTexts TimeTexts(TimeNote note) {
+  switch (note) {
+    case TimeNote::SourceUnread: return {"未能读取原图片的修改时间", "the source's modification time could not be read"};
+    case TimeNote::NotSet: return {"目标文件未能设为原图片的修改时间", "the target could not take the source's modification time"};
+    case TimeNote::Kept: break;
+  }
+  return {nullptr, nullptr};
+}
+
+std::string ConvertedWords(RowOutcome outcome, const RowResult& result, bool chinese);
+
 std::string Words(RowOutcome outcome, const RowResult& result, bool chinese) {
+  std::string words = ConvertedWords(outcome, result, chinese);
+  const ReasonTexts time = TimeTexts(result.time);
+  if (time.chinese != nullptr && result.code == engine::Success) {
+    words += chinese ? std::string("，") + time.chinese : std::string("; ") + time.english;
+  }
+  return words;
+}
+
+std::string ConvertedWords(RowOutcome outcome, const RowResult& result, bool chinese) {
   const ReasonTexts run = RunTexts(outcome);
   if (run.chinese != nullptr) return chinese ? run.chinese : run.english;
   // A failure always has a reason; one that came without uses the reason its code implies.
@@ -93,7 +115,8 @@ RowResult RowResult::TargetIsSource() {
 
 bool RowResult::operator==(const RowResult& other) const {
   return code == other.code && status.Why() == other.status.Why() &&
-         status.Which() == other.status.Which() && targetIsSource == other.targetIsSource;
+         status.Which() == other.status.Which() && targetIsSource == other.targetIsSource &&
+         time == other.time;
 }
 
 std::string ReasonText(RowOutcome outcome, const RowResult& result) {
@@ -149,7 +172,7 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows,
 }
 
 bool Noteworthy(RowOutcome outcome, const RowResult& result) {
-  return outcome != RowOutcome::Converted || !result.status.Ok();
+  return outcome != RowOutcome::Converted || !result.status.Ok() || result.time != TimeNote::Kept;
 }
 
 OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes) {
@@ -329,11 +352,20 @@ void BatchRun::Work() {
 
 RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, const RunRow& row) const {
   if (IsSource(row.target)) return RowResult::TargetIsSource();
+  // The time is read before the picture: a source changed meanwhile leaves its target an older
+  // time, which shows it as not yet converted.
+  platform::FileTime sourceTime;
+  const bool haveTime = platform::ReadModificationTime(row.source.c_str(), &sourceTime);
   engine::Status why;
+  bool timeSet = false;
   const int code = converter.Convert(row.source.c_str(), row.target.c_str(), settings_.grey,
                                      settings_.quality, settings_.optimize, settings_.smoothing,
-                                     &why);
-  return RowResult(code, why);
+                                     &why, haveTime ? &sourceTime : nullptr, &timeSet);
+  RowResult result(code, why);
+  if (code == engine::Success) {
+    result.time = !haveTime ? TimeNote::SourceUnread : timeSet ? TimeNote::Kept : TimeNote::NotSet;
+  }
+  return result;
 }
 
 RunProgress BatchRun::Progress() const {

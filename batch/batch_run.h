@@ -63,12 +63,20 @@ struct RunSettings {
 // A result code of a row that never ran.
 constexpr int NotStartedResult = 0;
 
+// What became of the source's modification time on a converted row's target.
+enum class TimeNote : uint8_t {
+  Kept,          // the target has it
+  SourceUnread,  // the source's time could not be read: the target has the time it was written at
+  NotSet,        // the file system refused it: likewise
+};
+
 // How one row ended: the engine's result code and its status, which says why.
 struct RowResult {
   int code = NotStartedResult;  // an engine::ConvertResult, or NotStartedResult
   engine::Status status;
   // Not handed to the engine: its target is one of the run's sources (code WriteFailed).
   bool targetIsSource = false;
+  TimeNote time = TimeNote::Kept;
 
   RowResult() = default;
   // A code alone, with the reason it implies.
@@ -101,7 +109,8 @@ ReasonTexts TextsOf(engine::Reason reason);
 extern const ReasonTexts UnreadableFolder;
 
 // Why a row ended as it did, with the variant named where the engine names one
-// ("不支持的图片类型：12 位 JPEG"): the window's words, and the same in English.
+// ("不支持的图片类型：12 位 JPEG"), and what was left undone of a converted row ("已转换，未能读取
+// 原图片的修改时间"): the window's words, and the same in English.
 std::string ReasonText(RowOutcome outcome, const RowResult& result);
 std::string ReasonWords(RowOutcome outcome, const RowResult& result);
 
