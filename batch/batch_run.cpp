@@ -7,6 +7,7 @@
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
 #include "platform/file_times.h"
+#include "platform/make_folders.h"
 #include "platform/process_resources.h"
 #include "platform/target_file.h"
 
@@ -24,11 +25,21 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The folders between a row's target folder and its target.
+std::string SubFolderOf(const RunRow& row) {
+  std::string below = row.target.substr(std::min(row.targetFolder.size(), row.target.size()));
+  below.erase(0, below.find_first_not_of('/'));
+  const size_t slash = below.rfind('/');
+  return slash == std::string::npos ? std::string() : below.substr(0, slash);
+}
+
 // The words of what the run itself decided, beside the engine's reasons.
 ReasonTexts RunTexts(RowOutcome outcome) {
   switch (outcome) {
     case RowOutcome::Replaced: return {"被同名的后一张图片覆盖", "replaced by a later file of the same name"};
     case RowOutcome::TargetIsSource: return {"目标文件是本次转换的原图片", "target is one of the sources"};
+    case RowOutcome::AlreadyConverted: return {"已转换，跳过", "already converted"};
+    case RowOutcome::FolderNotMade: return {"无法创建目标文件夹", "cannot make the target folder"};
     case RowOutcome::NotStarted: return {"转换已取消，未转换", "cancelled before it was converted"};
     case RowOutcome::Converted:
     case RowOutcome::NotConverted: break;
@@ -92,6 +103,7 @@ ReasonTexts TextsOf(engine::Reason reason) {
     case Reason::TooLarge: return {"图片太大", "picture too large"};
     case Reason::NoTemporaryRoom: return {"临时文件夹不可用或已满", "temporary folder unusable or full"};
     case Reason::CannotWrite: return {"无法写入目标文件", "cannot write target"};
+    case Reason::NameTooLong: return {"目标文件名过长", "target name too long"};
     case Reason::BadArgument: return {"路径无效", "invalid path"};
   }
   return {"", ""};
@@ -113,9 +125,22 @@ RowResult RowResult::TargetIsSource() {
   return result;
 }
 
+RowResult RowResult::AlreadyConverted() {
+  RowResult result(engine::Success);
+  result.alreadyConverted = true;
+  return result;
+}
+
+RowResult RowResult::FolderNotMade() {
+  RowResult result(engine::WriteFailed, engine::Reason::CannotWrite);
+  result.folderNotMade = true;
+  return result;
+}
+
 bool RowResult::operator==(const RowResult& other) const {
   return code == other.code && status.Why() == other.status.Why() &&
          status.Which() == other.status.Which() && targetIsSource == other.targetIsSource &&
+         alreadyConverted == other.alreadyConverted && folderNotMade == other.folderNotMade &&
          time == other.time;
 }
 
@@ -150,6 +175,8 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows,
   for (size_t row = 0; row < rows.size() && row < results.size(); ++row) {
     const RowResult& result = results[row];
     outcomes[row] = result.targetIsSource                 ? RowOutcome::TargetIsSource
+                    : result.alreadyConverted             ? RowOutcome::AlreadyConverted
+                    : result.folderNotMade                ? RowOutcome::FolderNotMade
                     : result.code == engine::Success      ? RowOutcome::Converted
                     : result.code == NotStartedResult     ? RowOutcome::NotStarted
                                                           : RowOutcome::NotConverted;
@@ -181,6 +208,8 @@ OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes) {
     if (outcome == RowOutcome::Converted || outcome == RowOutcome::Replaced) {
       ++counts.converted;
       if (outcome == RowOutcome::Replaced) ++counts.replaced;
+    } else if (outcome == RowOutcome::AlreadyConverted) {
+      ++counts.skipped;
     } else {
       ++counts.notConverted;
     }
@@ -356,6 +385,15 @@ RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, const RunRow& r
   // time, which shows it as not yet converted.
   platform::FileTime sourceTime;
   const bool haveTime = platform::ReadModificationTime(row.source.c_str(), &sourceTime);
+  platform::FileTime targetTime;
+  if (settings_.skipConverted && haveTime &&
+      platform::ReadRegularFileTime(row.target.c_str(), &targetTime) &&
+      platform::SameModificationTime(sourceTime, targetTime)) {
+    return RowResult::AlreadyConverted();
+  }
+  if (!row.targetFolder.empty() && !platform::MakeFoldersBelow(row.targetFolder, SubFolderOf(row))) {
+    return RowResult::FolderNotMade();
+  }
   engine::Status why;
   bool timeSet = false;
   const int code = converter.Convert(row.source.c_str(), row.target.c_str(), settings_.grey,
@@ -404,6 +442,9 @@ RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<RowResul
   if (!report.lines.empty()) {
     report.informative = "已转换 " + std::to_string(counts.converted) + " 张，" +
                          std::to_string(counts.notConverted) + " 张未转换";
+    if (counts.skipped > 0) {
+      report.informative += "，" + std::to_string(counts.skipped) + " 张此前已转换，跳过";
+    }
     if (report.unreadableFolders > 0) {
       report.informative += "，" + std::to_string(report.unreadableFolders) + " 个文件夹无法读取";
     }

@@ -58,6 +58,10 @@ struct RunSettings {
   int workers = 0;
   // Pictures of more pixels are refused as too large.
   uint64_t pixelLimit = engine::kDefaultPixelLimit;
+  // A picture whose target stands already with the source's modification time (as the target's
+  // file system keeps it) is not converted again: a run that stopped, or a library that grew,
+  // goes on where it was.
+  bool skipConverted = false;
 };
 
 // A result code of a row that never ran.
@@ -76,6 +80,10 @@ struct RowResult {
   engine::Status status;
   // Not handed to the engine: its target is one of the run's sources (code WriteFailed).
   bool targetIsSource = false;
+  // Not converted again: its target holds it already (code Success).
+  bool alreadyConverted = false;
+  // Not handed to the engine: the folder its target goes into could not be made (WriteFailed).
+  bool folderNotMade = false;
   TimeNote time = TimeNote::Kept;
 
   RowResult() = default;
@@ -83,6 +91,8 @@ struct RowResult {
   RowResult(int resultCode);  // NOLINT: a code is a result
   RowResult(int resultCode, engine::Status why) : code(resultCode), status(why) {}
   static RowResult TargetIsSource();
+  static RowResult AlreadyConverted();
+  static RowResult FolderNotMade();
   bool operator==(const RowResult& other) const;
 };
 
@@ -91,8 +101,10 @@ enum class RowOutcome {
   Converted,       // the target holds its picture (the engine may still have a word on it)
   Replaced,        // converted, then replaced by a later row of the same target
   NotConverted,    // the engine's status says why
-  TargetIsSource,  // not written: the target is one of the run's own sources
-  NotStarted       // the run was cancelled before the row's turn
+  TargetIsSource,    // not written: the target is one of the run's own sources
+  AlreadyConverted,  // not converted again: its target has the source's time already
+  FolderNotMade,     // not written: the folder of its target could not be made
+  NotStarted         // the run was cancelled before the row's turn
 };
 
 // The words of a reason, in the program's language for the window and in English for
@@ -126,6 +138,7 @@ struct OutcomeCounts {
   int converted = 0;     // rows converted, replaced ones included
   int replaced = 0;      // converted, then replaced by a later row of the same target
   int notConverted = 0;  // rows that failed, were not written or never started
+  int skipped = 0;       // rows converted by an earlier run, not again
 };
 OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes);
 

@@ -416,6 +416,7 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
   compressing_ = 1;
   if (!target_.Open(path)) {
     if (errno == EMFILE || errno == ENFILE) writeStatus_ = Reason::TooManyOpenFiles;
+    if (errno == ENAMETOOLONG) writeStatus_ = Reason::NameTooLong;
     return FailWrite(height, converted);
   }
   if (hasTargetTime_) target_.SetModificationTime(targetTime_);

@@ -146,6 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"CannotWrite", O::NotConverted, {W, Reason::CannotWrite}, "无法写入目标文件",
                    "cannot write target"},
         ReasonCase{"BadArgument", O::NotConverted, {B, Reason::BadArgument}, "路径无效", "invalid path"},
+        ReasonCase{"NameTooLong", O::NotConverted, {W, Reason::NameTooLong}, "目标文件名过长",
+                   "target name too long"},
+        ReasonCase{"AlreadyConverted", O::AlreadyConverted, batch::RowResult::AlreadyConverted(),
+                   "已转换，跳过", "already converted"},
+        ReasonCase{"FolderNotMade", O::FolderNotMade, batch::RowResult::FolderNotMade(),
+                   "无法创建目标文件夹", "cannot make the target folder"},
         // A failure that came without a reason has the one its code implies.
         ReasonCase{"CodeAlone", O::NotConverted, {M, {}}, "原图片不存在", "source missing"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -174,6 +180,17 @@ TEST(MakeReportTest, CountsAndOneLinePerRowNotConvertedOrReplaced) {
   EXPECT_EQ(report.lines[1].path, "/in/1");
   EXPECT_EQ(report.lines[1].reason, "原图片不存在");
   EXPECT_EQ(batch::MakeReport(Rows({"a", "a"}), {S, S}).informative, "已转换 2 张，0 张未转换");
+}
+
+// Pictures a run before converted are counted apart, and each row says it was left.
+TEST(MakeReportTest, PicturesConvertedBeforeAreCountedAndNamed) {
+  const batch::RowResult skipped = batch::RowResult::AlreadyConverted();
+  const auto report = batch::MakeReport(Rows({"a", "b", "c"}), {skipped, S, skipped});
+  EXPECT_EQ(report.counts.converted, 1);
+  EXPECT_EQ(report.counts.skipped, 2);
+  EXPECT_EQ(report.counts.notConverted, 0);
+  EXPECT_EQ(report.informative, "已转换 1 张，0 张未转换，2 张此前已转换，跳过");
+  EXPECT_EQ(report.details, "/in/0：已转换，跳过\n/in/2：已转换，跳过");
 }
 
 // Folders the scans could not read come first, each once; a picture converted with a word from
