@@ -434,7 +434,11 @@ MainWindow::MainWindow(const std::string& siteAddress)
   options->addWidget(skipConvertedCheck);
   options->addSpacing(8);
   options->addWidget(closeOptionsButton, 0, Qt::AlignRight);
-  QObject::connect(batchOptionsButton, &QPushButton::clicked, batchOptionsWindow, &QDialog::open);
+  // It opens with the first option in the focus, so that the keys work it at once.
+  QObject::connect(batchOptionsButton, &QPushButton::clicked, batchOptionsWindow, [this] {
+    keepFoldersCheck->setFocus();
+    batchOptionsWindow->open();
+  });
 
   // Centred on the primary screen by the outer size, each half truncated toward zero.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
