@@ -1,6 +1,7 @@
 #include "batch/batch_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 
@@ -242,8 +243,31 @@ BatchRun::BatchRun(std::vector<RunRow> rows, RunSettings settings,
       sources_(std::move(sources)),
       results_(rows_.size()) {
   std::set<std::string> folders;
-  for (const RowGroup& group : groups_) folders.insert(FolderOf(rows_[group.front()].target));
+  std::string last;  // rows of one folder mostly come in a row
+  for (const RowGroup& group : groups_) {
+    std::string folder = FolderOf(rows_[group.front()].target);
+    if (folder != last) last = *folders.insert(std::move(folder)).first;
+  }
   folders_.assign(folders.begin(), folders.end());
+  const size_t sourceCount = sources_.empty() ? rows_.size() : sources_.size();
+  sourceTimes_.resize(sourceCount);
+  sourceTimeKnown_.assign(sourceCount, 0);
+  rowSource_.resize(rows_.size());
+  const bool sameOrder =
+      sources_.size() >= rows_.size() &&
+      std::equal(rows_.begin(), rows_.end(), sources_.begin(),
+                 [](const RunRow& row, const std::string& source) { return row.source == source; });
+  if (sources_.empty() || sameOrder) {
+    for (size_t row = 0; row < rows_.size(); ++row) rowSource_[row] = row;
+  } else {
+    std::unordered_map<std::string, size_t> place;
+    place.reserve(sources_.size());
+    for (size_t i = 0; i < sources_.size(); ++i) place.emplace(sources_[i], i);
+    for (size_t row = 0; row < rows_.size(); ++row) {
+      const auto found = place.find(rows_[row].source);
+      rowSource_[row] = found != place.end() ? found->second : SIZE_MAX;  // looked at when converted
+    }
+  }
 }
 
 BatchRun::~BatchRun() {
@@ -295,6 +319,7 @@ void BatchRun::PrepareShare() {
   const size_t sources = sources_.empty() ? rows_.size() : sources_.size();
   const size_t chunks = (sources + kSourcesAtATime - 1) / kSourcesAtATime;
   std::vector<platform::FileIdentity> found;
+  platform::PathLooker looker;  // sources come folder by folder
   for (size_t task; !cancel_.load() && (task = nextTask_.fetch_add(1)) < folders_.size() + chunks;) {
     // Hidden files of processes killed while they wrote, never ours: ours are locked.
     if (task < folders_.size()) {
@@ -304,9 +329,11 @@ void BatchRun::PrepareShare() {
     const size_t first = (task - folders_.size()) * kSourcesAtATime;
     for (size_t i = first; i < std::min(first + kSourcesAtATime, sources); ++i) {
       const std::string& source = sources_.empty() ? rows_[i].source : sources_[i];
-      platform::FileIdentity identities[2];
-      const int count = platform::PathIdentities(source.c_str(), identities);
-      found.insert(found.end(), identities, identities + count);
+      // One look gives what the source is and its time, which its target takes.
+      const platform::PathDetails details = looker.Details(source);
+      found.insert(found.end(), details.identities, details.identities + details.count);
+      sourceTimes_[i] = details.time;
+      sourceTimeKnown_[i] = details.timeKnown ? 1 : 0;
     }
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -326,10 +353,12 @@ void BatchRun::FinishPreparing() {
 }
 
 bool BatchRun::IsSource(const std::string& path) const {
-  platform::FileIdentity identities[2];
-  const int count = platform::PathIdentities(path.c_str(), identities);
-  for (int i = 0; i < count; ++i) {
-    if (std::binary_search(identities_.begin(), identities_.end(), identities[i])) return true;
+  return AnySource(platform::ReadPathDetails(path.c_str()));
+}
+
+bool BatchRun::AnySource(const platform::PathDetails& details) const {
+  for (int i = 0; i < details.count; ++i) {
+    if (std::binary_search(identities_.begin(), identities_.end(), details.identities[i])) return true;
   }
   return false;
 }
@@ -353,6 +382,7 @@ void BatchRun::Work() {
   }
   engine::JpegConverter converter;
   converter.SetPixelLimit(settings_.pixelLimit);
+  platform::PathLooker targets;  // targets come folder by folder
   size_t group;
   while (NextGroup(&group)) {
     const RowGroup& rows = groups_[group];
@@ -367,9 +397,9 @@ void BatchRun::Work() {
       } else {
         {
           std::lock_guard<std::mutex> hold(lock_);
-          current_ = FileNameOf(r.source);
+          current_ = rows[i];
         }
-        results_[rows[i]] = ConvertRow(converter, r);
+        results_[rows[i]] = ConvertRow(converter, targets, rows[i]);
       }
       std::lock_guard<std::mutex> hold(lock_);
       ++done_;
@@ -379,16 +409,24 @@ void BatchRun::Work() {
   --running_;
 }
 
-RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, const RunRow& row) const {
-  if (IsSource(row.target)) return RowResult::TargetIsSource();
-  // The time is read before the picture: a source changed meanwhile leaves its target an older
-  // time, which shows it as not yet converted.
+RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, platform::PathLooker& targets,
+                               size_t index) const {
+  const RunRow& row = rows_[index];
+  // One look at the target tells whether it is a source and whether it stands converted.
+  const platform::PathDetails target = targets.Details(row.target);
+  if (AnySource(target)) return RowResult::TargetIsSource();
+  // The source's time was read while preparing, before its picture: a source changed since
+  // leaves its target an older time, which shows it as not yet converted.
+  const size_t source = rowSource_[index];
   platform::FileTime sourceTime;
-  const bool haveTime = platform::ReadModificationTime(row.source.c_str(), &sourceTime);
-  platform::FileTime targetTime;
-  if (settings_.skipConverted && haveTime &&
-      platform::ReadRegularFileTime(row.target.c_str(), &targetTime) &&
-      platform::SameModificationTime(sourceTime, targetTime)) {
+  bool haveTime = source < sourceTimes_.size() && sourceTimeKnown_[source] != 0;
+  if (haveTime) {
+    sourceTime = sourceTimes_[source];
+  } else {
+    haveTime = platform::ReadModificationTime(row.source.c_str(), &sourceTime);
+  }
+  if (settings_.skipConverted && haveTime && target.regular && target.timeKnown &&
+      platform::SameModificationTime(sourceTime, target.time)) {
     return RowResult::AlreadyConverted();
   }
   if (!row.targetFolder.empty() && !platform::MakeFoldersBelow(row.targetFolder, SubFolderOf(row))) {
@@ -411,7 +449,9 @@ RunProgress BatchRun::Progress() const {
   RunProgress progress;
   progress.done = done_;
   progress.total = static_cast<int>(rows_.size());
-  progress.current = current_;
+  // Named only when asked: a run of pictures converted before goes through rows much faster
+  // than anyone looks.
+  if (current_ < rows_.size()) progress.current = FileNameOf(rows_[current_].source);
   progress.finished = running_ == 0;
   progress.cancelled = cancel_.load();
   return progress;

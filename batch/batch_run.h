@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,8 +191,11 @@ class BatchRun {
   bool IsSource(const std::string& path) const;
 
  private:
+  // A path's files are among the sources.
+  bool AnySource(const platform::PathDetails& details) const;
   void Work();
-  RowResult ConvertRow(engine::JpegConverter& converter, const RunRow& row) const;
+  RowResult ConvertRow(engine::JpegConverter& converter, platform::PathLooker& targets,
+                       size_t row) const;
   void PrepareShare();
   void FinishPreparing();
   bool NextGroup(size_t* group);
@@ -209,12 +213,17 @@ class BatchRun {
   mutable std::mutex lock_;
   std::condition_variable preparedSignal_;
   std::vector<platform::FileIdentity> identities_;  // sorted once prepared
+  // The modification time of each source, found while preparing, by its place in the list of
+  // sources (each written by the one thread that looks at it); rowSource_ is each row's place.
+  std::vector<platform::FileTime> sourceTimes_;
+  std::vector<char> sourceTimeKnown_;
+  std::vector<size_t> rowSource_;
   bool prepared_ = false;
   int preparing_ = 0;  // workers still preparing
   size_t nextGroup_ = 0;
   int done_ = 0;
   int running_ = 0;
-  std::string current_;
+  size_t current_ = SIZE_MAX;  // the row started last
 };
 
 // One line of the final box's details: a path and why it is there.

@@ -130,6 +130,10 @@ std::vector<std::string> PlanTargetNames(const std::vector<NamedPicture>& pictur
       firstOf[i] = seen.emplace(PlainPath(pictures[i].source), i).first->second;
     }
   }
+  std::vector<std::string> names(count);  // each source's file name, found once
+  for (size_t i = 0; i < count; ++i) {
+    if (firstOf[i] == i) names[i] = FileNameOf(pictures[i].source);
+  }
   std::unordered_set<std::string> claimed;  // folded targets
   claimed.reserve(count);
   const auto claim = [&](size_t i, const std::string& target) {
@@ -145,13 +149,13 @@ std::vector<std::string> PlanTargetNames(const std::vector<NamedPicture>& pictur
   // Then every picture's own name, so that no number takes a name a picture has as its own.
   for (size_t i = 0; i < count; ++i) {
     if (firstOf[i] != i || named[i]) continue;
-    claim(i, Joined(pictures[i].folder, NumberedName(FileNameOf(pictures[i].source), 1, format)));
+    claim(i, Joined(pictures[i].folder, NumberedName(names[i], 1, format)));
   }
   // The rest numbered, in the list's order; each name remembers the number it was left at.
   std::unordered_map<std::string, int> nextNumber;
   for (size_t i = 0; i < count; ++i) {
     if (firstOf[i] != i || named[i]) continue;
-    const std::string name = Joined(pictures[i].folder, FileNameOf(pictures[i].source));
+    const std::string name = Joined(pictures[i].folder, names[i]);
     int& number = nextNumber.emplace(Folded(name), 2).first->second;
     while (!claim(i, NumberedName(name, number, format))) ++number;
     ++number;

@@ -7,18 +7,6 @@ namespace platform {
 
 namespace {
 
-bool ReadTime(const char* path, int flags, FileTime* time, bool regularOnly) {
-  if (path == nullptr || path[0] == 0) return false;
-  // statx asks for no more than the type and the time, which costs less on network file systems.
-  struct statx info;
-  if (statx(AT_FDCWD, path, flags, STATX_TYPE | STATX_MTIME, &info) != 0) return false;
-  if ((info.stx_mask & STATX_MTIME) == 0) return false;
-  if (regularOnly && ((info.stx_mask & STATX_TYPE) == 0 || !S_ISREG(info.stx_mode))) return false;
-  time->seconds = info.stx_mtime.tv_sec;
-  time->nanoseconds = info.stx_mtime.tv_nsec;
-  return true;
-}
-
 // The time cut down to a whole number of steps of step nanoseconds.
 FileTime Cut(const FileTime& time, int64_t step) {
   constexpr int64_t kSecond = 1000000000;
@@ -33,11 +21,15 @@ FileTime Cut(const FileTime& time, int64_t step) {
 }  // namespace
 
 bool ReadModificationTime(const char* path, FileTime* time) {
-  return ReadTime(path, 0, time, false);
-}
-
-bool ReadRegularFileTime(const char* path, FileTime* time) {
-  return ReadTime(path, AT_SYMLINK_NOFOLLOW, time, true);
+  if (path == nullptr || path[0] == 0) return false;
+  // statx asks for the time alone, which costs less on network file systems.
+  struct statx info;
+  if (statx(AT_FDCWD, path, 0, STATX_MTIME, &info) != 0 || (info.stx_mask & STATX_MTIME) == 0) {
+    return false;
+  }
+  time->seconds = info.stx_mtime.tv_sec;
+  time->nanoseconds = info.stx_mtime.tv_nsec;
+  return true;
 }
 
 bool SetModificationTime(int fd, const FileTime& time) {

@@ -16,10 +16,6 @@ struct FileTime {
 // The modification time of the file at path, links followed. False when it cannot be read.
 bool ReadModificationTime(const char* path, FileTime* time);
 
-// The modification time of what stands at path itself, never what a link leads to; false when
-// it is not a regular file or cannot be read.
-bool ReadRegularFileTime(const char* path, FileTime* time);
-
 // Gives an open file the modification time, leaving its access time as it is. False when the
 // file system refuses.
 bool SetModificationTime(int fd, const FileTime& time);

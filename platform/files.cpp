@@ -80,6 +80,53 @@ int PathIdentities(const char* path, FileIdentity identities[2]) {
   return 2;
 }
 
+namespace {
+
+// The details of name in the folder open as folder (AT_FDCWD: the current one).
+PathDetails DetailsAt(int folder, const char* name) {
+  PathDetails details;
+  struct stat info;
+  if (name == nullptr || fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return details;
+  details.identities[0] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  details.count = 1;
+  details.regular = S_ISREG(info.st_mode);
+  if (S_ISLNK(info.st_mode)) {
+    // A relative link leads on from the link's own folder, which is the one open.
+    if (fstatat(folder, name, &info, 0) != 0) return details;
+    details.identities[1] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    details.count = 2;
+  }
+  details.timeKnown = true;
+  details.time = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  return details;
+}
+
+}  // namespace
+
+PathDetails ReadPathDetails(const char* path) { return DetailsAt(AT_FDCWD, path); }
+
+PathLooker::~PathLooker() {
+  if (fd_ >= 0) close(fd_);
+}
+
+PathDetails PathLooker::Details(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A name that is no entry of its folder, or a path of the current folder, is looked at whole.
+  if (slash == std::string::npos || name.empty() || name == "." || name == "..") {
+    return ReadPathDetails(path.c_str());
+  }
+  const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  if (!opened_ || folder != folder_) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_ = folder;
+    opened_ = true;
+  }
+  if (fd_ < 0) return ReadPathDetails(path.c_str());
+  return DetailsAt(fd_, name.c_str());
+}
+
 bool DeleteFilePath(const char* path) {
   return path != nullptr && unlink(path) == 0;
 }

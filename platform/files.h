@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_times.h"
+
 namespace platform {
 
 // $TMPDIR when set and not empty, else "/tmp". Never ends in "/" unless it is "/".
@@ -39,6 +41,35 @@ FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity 
 // The files a path stands for: what stands at it and, when that is a symbolic link, also what
 // the link leads to. Returns how many of identities it filled: 0 when nothing stands there.
 int PathIdentities(const char* path, FileIdentity identities[2]);
+
+// What a path stands for, found in one look (two for a link): the files of PathIdentities,
+// whether a regular file stands at the path itself, and the modification time of what it leads
+// to.
+struct PathDetails {
+  FileIdentity identities[2];
+  int count = 0;           // as PathIdentities: 0 when nothing stands there
+  bool regular = false;    // a regular file stands at the path itself (not a link)
+  bool timeKnown = false;  // what the path leads to exists, and time is its modification time
+  FileTime time;
+};
+PathDetails ReadPathDetails(const char* path);
+
+// ReadPathDetails for many paths in turn, most of them in the folder of the path before: the
+// folder is opened once while its paths come in a row, so that each look walks the last name
+// alone. Holds one descriptor. One per thread.
+class PathLooker {
+ public:
+  PathLooker() = default;
+  ~PathLooker();
+  PathLooker(const PathLooker&) = delete;
+  PathLooker& operator=(const PathLooker&) = delete;
+  PathDetails Details(const std::string& path);
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+  bool opened_ = false;  // folder_ was tried; fd_ is its descriptor, or -1
+};
 
 // Bytes in the file an open stream reads, found without moving the stream; 0 when unknown.
 uint64_t StreamFileSize(FILE* stream);

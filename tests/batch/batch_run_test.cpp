@@ -586,7 +586,8 @@ TEST_F(BatchRunTest, EveryTargetTakesItsSourcesTimeToTheNanosecond) {
 }
 
 // A time that cannot be read or set leaves the picture converted, and its row says what was
-// left undone; a failed row says nothing of times.
+// left undone; a failed row says nothing of times. A source's time is read with the other facts
+// of the sources before the run; one that came only after that is read when its turn comes.
 TEST_F(BatchRunTest, ATimeNotKeptIsSaidBesideTheConversion) {
   struct Case {
     testsupport::RefusedCall refused;
@@ -601,16 +602,24 @@ TEST_F(BatchRunTest, ATimeNotKeptIsSaidBesideTheConversion) {
       {testsupport::RefusedCall::ReadFileTimes, batch::TimeNote::SourceUnread,
        "已转换，未能读取原图片的修改时间", "converted; the source's modification time could not be read"},
   };
-  const std::string source = Picture("a.jpg", 1);
-  SetTime(source, {1234567890, 5});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.english);
-    const std::vector<RunRow> rows = {{source, PathIn("out/a.jpg.jpg")}, {PathIn("in/gone.jpg"), PathIn("out/gone.jpg.jpg")}};
-    std::vector<batch::RowResult> results;
-    if (!testsupport::RunWithCallRefused(c.refused, [&] { results = Run(rows, 1); })) {
+    unlink(PathIn("in/a.jpg").c_str());
+    unlink(PathIn("out/a.jpg.jpg").c_str());
+    const std::vector<RunRow> rows = {{PathIn("in/a.jpg"), PathIn("out/a.jpg.jpg")},
+                                      {PathIn("in/gone.jpg"), PathIn("out/gone.jpg.jpg")}};
+    batch::RunSettings settings;
+    settings.workers = 1;
+    batch::BatchRun run(rows, settings);
+    run.Prepare();  // before a.jpg is there
+    SetTime(Picture("a.jpg", 1), {1234567890, 5});
+    if (!testsupport::RunWithCallRefused(c.refused, [&] {
+          run.Start();
+          run.Wait();
+        })) {
       GTEST_SKIP() << "the kernel takes no seccomp filter here";
     }
-    ASSERT_EQ(results.size(), 2u);
+    const std::vector<batch::RowResult>& results = run.Results();
     EXPECT_EQ(results[0].code, S);
     EXPECT_EQ(results[0].time, c.note);
     EXPECT_TRUE(batch::Noteworthy(RowOutcome::Converted, results[0]));
@@ -622,6 +631,15 @@ TEST_F(BatchRunTest, ATimeNotKeptIsSaidBesideTheConversion) {
     EXPECT_EQ(report.counts.converted, 1);
     EXPECT_EQ(report.lines[0].reason, c.chinese);
   }
+  // Without a refusal, a source that came after the preparation keeps its time all the same.
+  unlink(PathIn("in/late.jpg").c_str());
+  batch::BatchRun run({{PathIn("in/late.jpg"), PathIn("out/late.jpg.jpg")}}, {});
+  run.Prepare();
+  SetTime(Picture("late.jpg", 2), {1234567890, 6});
+  run.Start();
+  run.Wait();
+  EXPECT_EQ(run.Results()[0], batch::RowResult(S));
+  EXPECT_EQ(TimeOf(PathIn("out/late.jpg.jpg")), (platform::FileTime{1234567890, 6}));
 }
 
 TEST_F(BatchRunTest, AnEmptyRunIsFinishedAtOnce) {

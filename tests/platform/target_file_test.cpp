@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file_times.h"
+#include "platform/files.h"
 #include "support/refused_call.h"
 #include "support/test_support.h"
 
@@ -277,10 +278,25 @@ TEST_F(TargetFileTest, TimesReadByPathLinksFollowedOrNot) {
   platform::FileTime time;
   ASSERT_TRUE(platform::ReadModificationTime(PathIn("link.jpg").c_str(), &time));
   EXPECT_EQ(time, (platform::FileTime{1500000000, 42}));
-  EXPECT_TRUE(platform::ReadRegularFileTime(path.c_str(), &time));
-  EXPECT_FALSE(platform::ReadRegularFileTime(PathIn("link.jpg").c_str(), &time)) << "a link is no file";
-  EXPECT_FALSE(platform::ReadRegularFileTime(TempDir().c_str(), &time)) << "nor is a folder";
   EXPECT_FALSE(platform::ReadModificationTime(PathIn("gone.jpg").c_str(), &time));
+
+  // One look at a path: what it stands for, whether a file stands there itself, and its time.
+  const platform::PathDetails file = platform::ReadPathDetails(path.c_str());
+  EXPECT_EQ(file.count, 1);
+  EXPECT_TRUE(file.regular);
+  EXPECT_TRUE(file.timeKnown);
+  EXPECT_EQ(file.time, (platform::FileTime{1500000000, 42}));
+  const platform::PathDetails link = platform::ReadPathDetails(PathIn("link.jpg").c_str());
+  EXPECT_EQ(link.count, 2);
+  EXPECT_EQ(link.identities[1], file.identities[0]);
+  EXPECT_FALSE(link.regular) << "a link is no file";
+  EXPECT_EQ(link.time, file.time) << "the time of what it leads to";
+  ASSERT_EQ(symlink("nowhere", PathIn("dangling").c_str()), 0);
+  const platform::PathDetails dangling = platform::ReadPathDetails(PathIn("dangling").c_str());
+  EXPECT_EQ(dangling.count, 1);
+  EXPECT_FALSE(dangling.timeKnown);
+  EXPECT_FALSE(platform::ReadPathDetails(TempDir().c_str()).regular) << "nor is a folder";
+  EXPECT_EQ(platform::ReadPathDetails(PathIn("gone.jpg").c_str()).count, 0);
 }
 
 // A hidden name of this process as TargetFile makes it, with its process id and boot replaced.
