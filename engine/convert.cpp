@@ -1,7 +1,7 @@
 #include "engine/convert.h"
 
 #include "engine/bitmap.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_writer.h"
 #include "engine/load_image.h"
 
 namespace engine {
@@ -18,7 +18,7 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
                 bool optimize, int smoothing, Status* why) {
   Status ignored;
   Status& status = why != nullptr ? *why : ignored;
-  JpegCodec codec;
+  JpegWriter writer;
   if (!HasText(source) || !HasText(target) || quality < 1 || quality > 100 || smoothing < 0 ||
       smoothing > 100) {
     status = Reason::BadArgument;
@@ -27,12 +27,12 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
   int result = LoadImage(source, bitmap, &status);
   if (result == Success) {
     bitmap->ComposeOntoWhite();
-    result = codec.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
+    result = writer.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
                  ? Success
                  : WriteFailed;
-    if (result == WriteFailed) status = codec.LastWriteStatus();
+    if (result == WriteFailed) status = writer.LastStatus();
   }
-  codec.Close();
+  writer.Close();
   bitmap->Release();  // deletes the pixel file, unless the store is kept
   return result;
 }

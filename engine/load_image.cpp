@@ -3,7 +3,7 @@
 #include "engine/convert.h"
 #include "engine/file_functions.h"
 #include "engine/image_reader.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_reader.h"
 #include "engine/readers/bmp_reader.h"
 #include "engine/readers/gif_reader.h"
 #include "engine/readers/heif_reader.h"
@@ -28,7 +28,7 @@ int LoadImage(const char* path, Bitmap* bitmap, Status* why) {
   // reader's plain Open reads its 768 x 512 image; it comes after the older readers, since it
   // knows its files by a signature deep inside them. The phone and web formats come last, so
   // every file the older readers take is read as it always was.
-  JpegCodec jpeg;
+  JpegReader jpeg;
   BmpReader bmp;
   TiffReader tiff;
   PngReader png;

@@ -13,7 +13,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/corpus_expectations.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_reader.h"
 #include "engine/readers/bmp_reader.h"
 #include "engine/readers/gif_reader.h"
 #include "engine/readers/heif_reader.h"
@@ -38,7 +38,7 @@ using samples::Bytes;
 // Each format: its reader, the name the corpus table gives it, a small picture of its own, the
 // rows its Read reports for it, and where a file of it may be cut so that data is missing.
 struct JpegFormat {
-  using Reader = JpegCodec;
+  using Reader = JpegReader;
   static constexpr const char* kName = "jpeg";
   static Bytes File() { return samples::SampleJpeg(); }
   static int Width() { return samples::kWidth; }
