@@ -135,7 +135,12 @@ void KeepMetadata(const jpeg_decompress_struct& info, Metadata* metadata) {
 
 }  // namespace
 
-JpegReader::JpegReader() : decompressing_(0), kind_(Kind::None) {
+bool JpegReader::Sniff(const FileHead& head) {
+  static constexpr uint8_t kStartOfImage[] = {0xFF, 0xD8};
+  return head.Holds(0, kStartOfImage, sizeof kStartOfImage);
+}
+
+JpegReader::JpegReader() : ImageReader(Sniff), decompressing_(0), kind_(Kind::None) {
   std::memset(&decompressor_, 0, sizeof(decompressor_));
 }
 
@@ -154,11 +159,6 @@ void JpegReader::Reset() {
 }
 
 Status JpegReader::ReadHeader(const char*) {
-  unsigned char start[2];
-  if (std::fread(start, 2, 1, Stream()) != 1 || start[0] != 0xFF || start[1] != 0xD8 ||
-      std::fseek(Stream(), 0, SEEK_SET) != 0) {
-    return Reason::NotThisFormat;
-  }
   const Status started = StartDecompressor();
   if (!started.Ok()) return started;
   const int components = decompressor_.out_color_components;

@@ -24,6 +24,9 @@ class JpegReader : public ImageReader {
   JpegReader();
   ~JpegReader() override;
 
+  // A JPEG file starts with the marker FF D8.
+  static bool Sniff(const FileHead& head);
+
  protected:
   Status ReadHeader(const char* path) override;
   Status Decode() override;

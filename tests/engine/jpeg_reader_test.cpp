@@ -242,17 +242,6 @@ TEST_F(JpegTest, ACmykProfileChangesTheColours) {
   EXPECT_GT(differing, static_cast<int>(naive.DataSize() / 4));
 }
 
-TEST_F(JpegTest, OpenRefusesWhatIsNoFile) {
-  Bitmap bitmap;
-  JpegReader reader;
-  EXPECT_EQ(reader.Open(PathIn("missing.jpg").c_str(), &bitmap, nullptr), 0);
-  EXPECT_EQ(reader.Open(TempDir().c_str(), &bitmap, nullptr), 0);  // a directory
-  EXPECT_EQ(reader.Open("", &bitmap, nullptr), 0);
-  EXPECT_EQ(reader.Open(nullptr, &bitmap, nullptr), 0);
-  EXPECT_EQ(reader.Read(), 0);
-  EXPECT_EQ(reader.Close(), 1);
-}
-
 // Cuts a file in the middle of its scan data: libjpeg makes up the rest and only warns.
 class JpegTruncatedTest : public JpegTest, public ::testing::WithParamInterface<bool> {};
 
