@@ -65,11 +65,17 @@ void WriteMetadata(j_compress_ptr info, const Metadata& metadata, bool colour) {
 
 }  // namespace
 
-JpegWriter::JpegWriter() : callback_(nullptr), compressing_(0) {
+JpegWriter::JpegWriter()
+    : callback_(nullptr), hasTargetTime_(false), targetTimeSet_(true), compressing_(0) {
   std::memset(&compressor_, 0, sizeof(compressor_));
 }
 
 JpegWriter::~JpegWriter() { Close(); }
+
+void JpegWriter::SetTargetTime(const platform::FileTime* time) {
+  hasTargetTime_ = time != nullptr;
+  if (time != nullptr) targetTime_ = *time;
+}
 
 int JpegWriter::Close() {
   target_.Abandon();  // a target not yet committed is taken away
@@ -110,8 +116,10 @@ int JpegWriter::WriteRows(const char* path, const Bitmap* bitmap, int quality, b
   compressing_ = 1;
   if (!target_.Open(path)) {
     if (errno == EMFILE || errno == ENFILE) status_ = Reason::TooManyOpenFiles;
+    if (errno == ENAMETOOLONG) status_ = Reason::NameTooLong;
     return Fail(height, converted);
   }
+  if (hasTargetTime_) target_.SetModificationTime(targetTime_);
   jpeg_stdio_dest(&compressor_, target_.Stream());
 
   compressor_.image_width = static_cast<JDIMENSION>(bitmap->Width());
@@ -149,6 +157,7 @@ int JpegWriter::WriteRows(const char* path, const Bitmap* bitmap, int quality, b
   }
   jpeg_finish_compress(&compressor_);
   if (!target_.Commit()) return Fail(height, converted);
+  targetTimeSet_ = target_.ModificationTimeSet();
   ReportProgress(callback_, PhaseWriting, height - 1, height);
   converted->Release();
   Close();

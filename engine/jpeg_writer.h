@@ -30,6 +30,11 @@ class JpegWriter {
   // Why the last Write gave 0: BadArgument, CannotWrite, or NoTemporaryRoom, TooManyOpenFiles
   // when the converted rows had no store; Ok after a 1.
   const Status& LastStatus() const { return status_; }
+  // The modification time the files of later Writes take before they get their names; null for
+  // the time they are written at.
+  void SetTargetTime(const platform::FileTime* time);
+  // After a Write that gave 1: whether its file took that time (true when none was asked).
+  bool TargetTimeSet() const { return targetTimeSet_; }
   // Drops whatever a Write left; Write always ends with it. Returns 1.
   int Close();
 
@@ -41,6 +46,9 @@ class JpegWriter {
   ProgressCallback callback_;
   Status status_;
   platform::TargetFile target_;  // the file being written
+  bool hasTargetTime_;
+  platform::FileTime targetTime_;
+  bool targetTimeSet_;
   JpegTrouble trouble_;
   int compressing_;
   jpeg_compress_struct compressor_;
