@@ -33,7 +33,7 @@
 
 #include "platform/controls.h"
 #include "platform/desktop_services.h"
-#include "platform/picture_extensions.h"
+#include "engine/formats.h"
 #include "startup_fixture.h"
 #include "support/test_support.h"
 
@@ -435,8 +435,8 @@ TEST_F(PictureFileDialogTest, ListsEveryPictureInAnyCase) {
   const std::string folder = PathIn("相册");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   std::vector<std::string> pictures;
-  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
-    const QString extension = QString::fromLatin1(platform::PictureExtensions[i]);
+  for (const char* known : engine::PictureExtensions()) {
+    const QString extension = QString::fromLatin1(known);
     QString mixed = extension;
     mixed[0] = mixed[0].toUpper();
     for (const QString& name : {"a." + extension, "B." + extension.toUpper(), "c." + mixed}) {
