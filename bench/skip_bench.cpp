@@ -2,9 +2,11 @@
 // 10,000 pictures whose targets stand with their times, beside `zephlora-convert --list` over the
 // same tree in the same run. The skipping run scans as the list does, then looks at each source
 // and its target; the goal is at most 1.5 times the list's time.
-//   skip_ms, list_ms, ratio_vs_list   medians over the iterations, both run in each
+//   skip_ms, list_ms, ratio_vs_list   medians of wall times over the iterations, both run in each
+//   skip_cpu_ms, list_cpu_ms          medians of their processor times, every thread
 //   build/bench/skip_bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +28,9 @@ namespace {
 constexpr int kFolders = 100;
 constexpr int kPerFolder = 100;
 
-// Runs the command with its output thrown away; its exit status.
-int Command(const std::vector<std::string>& args) {
+// Runs the command with its output thrown away; its exit status, and the processor time it
+// took (user and system, every thread) in *cpu.
+int Command(const std::vector<std::string>& args, double* cpu = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv{const_cast<char*>("zephlora-convert")};
@@ -38,7 +41,12 @@ int Command(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (cpu != nullptr) {
+    *cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -86,14 +94,17 @@ void BM_SkipConvertedBesideList(benchmark::State& state) {
     state.SkipWithError("the library could not be converted");
     return;
   }
-  std::vector<double> skip, list;
+  std::vector<double> skip, list, skipCpu, listCpu;
   for (auto _ : state) {
     int skipped = 0;
+    double cpu = 0;
     skip.push_back(1000 * Seconds([&] {
-      skipped = Command({"--quiet", "--skip-converted", library.source, library.target});
+      skipped = Command({"--quiet", "--skip-converted", library.source, library.target}, &cpu);
     }));
+    skipCpu.push_back(1000 * cpu);
     int listed = 0;
-    list.push_back(1000 * Seconds([&] { listed = Command({"--list", library.source}); }));
+    list.push_back(1000 * Seconds([&] { listed = Command({"--list", library.source}, &cpu); }));
+    listCpu.push_back(1000 * cpu);
     if (skipped != 0 || listed != 0) {
       state.SkipWithError("a run did not end with 0");
       break;
@@ -103,6 +114,9 @@ void BM_SkipConvertedBesideList(benchmark::State& state) {
   state.counters["skip_ms"] = Median(skip);
   state.counters["list_ms"] = Median(list);
   state.counters["ratio_vs_list"] = Median(skip) / Median(list);
+  // Processor time, every thread: what the machine spends, whatever else runs on it.
+  state.counters["skip_cpu_ms"] = Median(skipCpu);
+  state.counters["list_cpu_ms"] = Median(listCpu);
 }
 
 BENCHMARK(BM_SkipConvertedBesideList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
