@@ -819,4 +819,164 @@ TEST_F(BatchPanelTest, DroppedFoldersFillTheirBoxes) {
   EXPECT_EQ(Rows().size(), 2u);
 }
 
+// The folders and pictures the program was started with: the source box shows their folder, each
+// folder is scanned as a chosen one is, each picture listed, in the order given, each once.
+TEST_F(BatchPanelTest, GivenFoldersAndPicturesAreListedInTheOrderGivenEachOnce) {
+  Folder("相册");
+  Folder("相册/closed");
+  Folder("my pics");
+  Touch("相册/照片 一.jpg");
+  Touch("相册/closed/c.bmp");
+  Touch("my pics/a b.png");
+  Touch("my pics/z.gif");
+  ASSERT_EQ(chmod(PathIn("相册/closed").c_str(), 0), 0);
+  const batch::Panel panel = app::BatchPanelOf(*window_);
+  {
+    testsupport::OrdinaryFolderRights rights;
+    batch::ListGivenPaths(panel, services_, TempDir(),
+                          {{PathIn("my pics/a b.png"), false, {}},
+                           {PathIn("相册"), true, {}},
+                           {PathIn("my pics"), true, {}},
+                           {PathIn("相册/照片 一.jpg"), false, {}}});
+  }
+  ASSERT_EQ(chmod(PathIn("相册/closed").c_str(), 0755), 0);
+  EXPECT_EQ(SourceFolderText(), TempDir());
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"a b.png", PathIn("my pics/a b.png"), 1},
+                                      {"照片 一.jpg", PathIn("相册/照片 一.jpg"), 1},
+                                      {"z.gif", PathIn("my pics/z.gif"), 1}}));
+  // The folder its scan could not read waits in the list for the run's report.
+  EXPECT_EQ(platform::ListNotes(window_->pictureList),
+            std::vector<std::string>{PathIn("相册/closed")});
+  const auto& events = services_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) EXPECT_EQ(event.text, "正在查找图片");
+}
+
+// The file managers' "转换为 JPEG": two pictures and a folder, named with spaces and in Chinese,
+// become JPEG files beside their sources; nothing else changes anywhere, the temporary folder
+// included, and the final box is the plain one.
+TEST_F(BatchPanelTest, ConvertedBesideTheirSourcesAndNothingElseChanges) {
+  Folder("my pics");
+  Folder("相册");
+  Folder("相册/2024 夏");
+  Picture("my pics/a b.png", "PNG", 35, 39);
+  Picture("相册/照片.bmp", "BMP", 41, 35);
+  Picture("相册/2024 夏/IMG_0001.JPG", "JPEG", 39, 35);
+  Picture("相册/2024 夏/海.tif", "TIFF", 33, 17);
+  Touch("相册/notes.txt");
+  const auto before = Snapshot(TempDir());
+  services_.QueueMessageAnswer(platform::AnswerOk);
+
+  EXPECT_TRUE(batch::ConvertBesideSources(
+      {PathIn("my pics/a b.png"), PathIn("相册/照片.bmp"), PathIn("相册/2024 夏")}, services_));
+
+  const auto& events = services_.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].text, "正在查找图片");
+  EXPECT_EQ(events[1].text, "正在转换");
+  EXPECT_EQ(events[1].title.substr(0, events[1].title.find('\n')), "已转换 4 / 4");
+  EXPECT_EQ(events[2].kind, ScriptedServices::Kind::MessageBox);
+  EXPECT_EQ(events[2].text, RunFinished);
+  EXPECT_EQ(events[2].title, "信息：");
+  EXPECT_EQ(events[2].informative, "");
+  EXPECT_EQ(events[2].details, "");
+  EXPECT_EQ(services_.UnscriptedCount(), 0);
+
+  auto after = Snapshot(TempDir());
+  const struct {
+    const char* source;
+    const char* format;
+  } made[] = {{"my pics/a b.png", "PNG"},
+              {"相册/照片.bmp", "BMP"},
+              {"相册/2024 夏/IMG_0001.JPG", "JPEG"},
+              {"相册/2024 夏/海.tif", "TIFF"}};
+  for (const auto& m : made) EXPECT_EQ(after.erase(std::string(m.source) + ".jpg"), 1u) << m.source;
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(Spools().empty());
+  for (const auto& m : made) {
+    const std::string target = std::string(m.source) + ".jpg";
+    const Rgb picture = Decode(PathIn(target), PathIn("probe"), "JPEG");
+    const Rgb source = testpictures::ReadPicture(PathIn(m.source), m.format);
+    EXPECT_LT(testpictures::MeanDifference(picture, source), 8.0) << target;
+  }
+}
+
+// A picture given twice, or given and found again in a folder given, or reached through a link to
+// its folder, is converted once; a folder converted a second time makes its JPEG files anew
+// instead of converting them again.
+TEST_F(BatchPanelTest, APathGivenTwiceIsConvertedOnce) {
+  Folder("album");
+  Picture("album/a.png", "PNG", 35, 39);
+  ASSERT_EQ(symlink("album", PathIn("album-link").c_str()), 0);
+  for (int time = 0; time < 2; ++time) {
+    services_.ClearEvents();
+    EXPECT_TRUE(batch::ConvertBesideSources({PathIn("album/a.png"), PathIn("album/a.png"),
+                                             PathIn("album"), PathIn("album-link")},
+                                            services_));
+    const auto progress = services_.EventsOf(ScriptedServices::Kind::Progress);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[2].title.substr(0, progress[2].title.find('\n')), "已转换 1 / 1") << time;
+    ASSERT_EQ(services_.Messages().size(), 1u);
+    EXPECT_EQ(services_.Messages()[0].details, "") << time;
+    EXPECT_EQ(testsupport::FolderEntries(PathIn("album")).size(), 2u) << time;
+  }
+}
+
+// What cannot be converted is named in the final box, the run goes on with the rest, and the
+// run says it did not convert everything: a picture that vanished, a folder that cannot be read
+// (the one given and one below a folder given), a file that is no picture.
+TEST_F(BatchPanelTest, VanishedPicturesAndUnreadableFoldersAreNamedInTheFinalBox) {
+  Folder("src");
+  Folder("src/closed");
+  Folder("shut");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  Picture("src/closed/hidden.bmp", "BMP", 35, 39);
+  Picture("shut/b.bmp", "BMP", 35, 39);
+  Touch("notes.txt");
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0), 0);
+  ASSERT_EQ(chmod(PathIn("shut").c_str(), 0), 0);
+  bool converted = true;
+  {
+    testsupport::OrdinaryFolderRights rights;
+    converted = batch::ConvertBesideSources(
+        {PathIn("gone.jpg"), PathIn("src"), PathIn("shut"), PathIn("notes.txt")}, services_);
+  }
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(PathIn("shut").c_str(), 0755), 0);
+  EXPECT_FALSE(converted);
+  const auto messages = services_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, RunFinished);
+  EXPECT_EQ(messages[0].informative, "已转换 1 张，2 张未转换，2 个文件夹无法读取");
+  EXPECT_EQ(messages[0].details, PathIn("src/closed") + "：无法读取的文件夹\n" + PathIn("shut") +
+                                     "：无法读取的文件夹\n" + PathIn("gone.jpg") + "：原图片不存在\n" +
+                                     PathIn("notes.txt") + "：无法识别的图片格式");
+  EXPECT_EQ(messages[0].listActionText, "保存报告…");
+  EXPECT_TRUE(testpictures::ReadPicture(PathIn("src/a.bmp.jpg"), "JPEG").width == 35);
+  EXPECT_FALSE(Exists(PathIn("gone.jpg.jpg")));
+  EXPECT_FALSE(Exists(PathIn("notes.txt.jpg")));
+  EXPECT_FALSE(Exists(PathIn("shut/b.bmp.jpg")));
+}
+
+// A cancelled run says so and does not count as converted; a folder with no picture converts
+// nothing and says that it found none.
+TEST_F(BatchPanelTest, ACancelledOrEmptyRunBesideTheSources) {
+  Folder("many");
+  for (int i = 0; i < 40; ++i) Picture("many/p" + std::to_string(i) + ".png", "PNG", 64, 48);
+  services_.QueueProgressCancel(0);  // the scan's window runs through
+  services_.QueueProgressCancel(1);
+  EXPECT_FALSE(batch::ConvertBesideSources({PathIn("many")}, services_));
+  ASSERT_EQ(services_.Messages().size(), 1u);
+  EXPECT_EQ(services_.Messages()[0].text, RunCancelled);
+
+  Folder("empty");
+  Touch("empty/readme.txt");
+  services_.ClearEvents();
+  EXPECT_TRUE(batch::ConvertBesideSources({PathIn("empty")}, services_));
+  ASSERT_EQ(services_.Messages().size(), 1u);
+  EXPECT_EQ(services_.Messages()[0].text, RunFinished);
+  EXPECT_EQ(services_.Messages()[0].informative, "没有找到可以转换的图片");
+  EXPECT_EQ(testsupport::FolderEntries(PathIn("empty")).size(), 1u);
+}
+
 }  // namespace
