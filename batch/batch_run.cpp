@@ -131,14 +131,18 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows,
                     : result.code == NotStartedResult     ? RowOutcome::NotStarted
                                                           : RowOutcome::NotConverted;
   }
-  // A converted file stays only when no later row of its target converted too: a later
-  // failure leaves the earlier file in place.
+  // A converted file stays only when no later row of another source converted into its target
+  // too: a later failure leaves the earlier file in place, and a source listed twice is one
+  // picture.
   for (const RowGroup& group : PlanRun(rows)) {
-    bool laterConverted = false;
+    const std::string* kept = nullptr;  // the source of the file that stays
     for (auto row = group.rbegin(); row != group.rend(); ++row) {
       if (outcomes[*row] != RowOutcome::Converted) continue;
-      if (laterConverted) outcomes[*row] = RowOutcome::Replaced;
-      laterConverted = true;
+      if (kept == nullptr) {
+        kept = &rows[*row].source;
+      } else if (rows[*row].source != *kept) {
+        outcomes[*row] = RowOutcome::Replaced;
+      }
     }
   }
   return outcomes;
@@ -299,28 +303,37 @@ void BatchRun::Work() {
   converter.SetPixelLimit(settings_.pixelLimit);
   size_t group;
   while (NextGroup(&group)) {
-    for (size_t row : groups_[group]) {
+    const RowGroup& rows = groups_[group];
+    for (size_t i = 0; i < rows.size(); ++i) {
       if (cancel_.load()) break;  // rows not yet begun stay unconverted
-      const RunRow& r = rows_[row];
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        current_ = FileNameOf(r.source);
+      const RunRow& r = rows_[rows[i]];
+      // The same picture listed again ends as it did the first time.
+      const auto same = std::find_if(rows.begin(), rows.begin() + static_cast<long>(i),
+                                     [&](size_t earlier) { return rows_[earlier].source == r.source; });
+      if (same != rows.begin() + static_cast<long>(i)) {
+        results_[rows[i]] = results_[*same];
+      } else {
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          current_ = FileNameOf(r.source);
+        }
+        results_[rows[i]] = ConvertRow(converter, r);
       }
-      RowResult result = RowResult::TargetIsSource();
-      if (!IsSource(r.target)) {
-        engine::Status why;
-        const int code = converter.Convert(r.source.c_str(), r.target.c_str(), settings_.grey,
-                                           settings_.quality, settings_.optimize,
-                                           settings_.smoothing, &why);
-        result = RowResult(code, why);
-      }
-      results_[row] = result;
       std::lock_guard<std::mutex> hold(lock_);
       ++done_;
     }
   }
   std::lock_guard<std::mutex> hold(lock_);
   --running_;
+}
+
+RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, const RunRow& row) const {
+  if (IsSource(row.target)) return RowResult::TargetIsSource();
+  engine::Status why;
+  const int code = converter.Convert(row.source.c_str(), row.target.c_str(), settings_.grey,
+                                     settings_.quality, settings_.optimize, settings_.smoothing,
+                                     &why);
+  return RowResult(code, why);
 }
 
 RunProgress BatchRun::Progress() const {

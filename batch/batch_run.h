@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/convert.h"
 #include "engine/status.h"
 #include "platform/files.h"
 
@@ -18,8 +20,15 @@ namespace batch {
 
 // One listed picture: its full path and the path of the JPEG file it becomes.
 struct RunRow {
+  RunRow() = default;
+  RunRow(std::string from, std::string to, std::string folder = std::string())
+      : source(std::move(from)), target(std::move(to)), targetFolder(std::move(folder)) {}
+
   std::string source;
   std::string target;
+  // When set, the folder the run writes into, which must exist: the folders between it and the
+  // target are made as needed. Empty: the target's folder must exist.
+  std::string targetFolder;
 };
 
 // The target of one row: the folder text, a separator whatever that text ends with (so a folder
@@ -29,8 +38,9 @@ struct RunRow {
 std::string TargetPathOf(const std::string& folder, const std::string& source,
                          const std::string& format);
 
-// The rows of one target, in row order: one worker converts them one after another, so the
-// later row's file is the one that stays, as in a run on one thread.
+// The rows of one target, in row order: one worker converts them one after another. Rows of
+// one source are one picture, converted once; of rows of different sources (which planned names
+// never give) the later row's file is the one that stays, as in a run on one thread.
 using RowGroup = std::vector<size_t>;
 
 // The rows grouped by target (byte for byte), groups in the order of their first rows.
@@ -159,6 +169,7 @@ class BatchRun {
 
  private:
   void Work();
+  RowResult ConvertRow(engine::JpegConverter& converter, const RunRow& row) const;
   void PrepareShare();
   void FinishPreparing();
   bool NextGroup(size_t* group);

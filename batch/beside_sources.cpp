@@ -1,10 +1,12 @@
 #include "batch/beside_sources.h"
 
+#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_set>
 
 #include "batch/folder_scan.h"
+#include "batch/target_names.h"
 #include "platform/files.h"
 
 namespace batch {
@@ -83,12 +85,21 @@ std::vector<std::string> PicturesBesideSources(const std::vector<GivenPath>& giv
 }
 
 std::vector<RunRow> RowsBesideSources(const std::vector<std::string>& pictures) {
-  std::vector<RunRow> rows;
-  rows.reserve(pictures.size());
-  for (const std::string& picture : pictures) {
-    const std::string folder = FolderPart(picture);
-    // TargetPathOf adds its own separator; the root gives no "//".
-    rows.push_back({picture, TargetPathOf(folder == "/" ? "" : folder, picture, BesideSourcesFormat)});
+  // Each folder's pictures are named together, as one target folder's are: names that a
+  // case-blind disk takes for one file ("IMG_0001.JPG" and "IMG_0001.jpg") get "NAME (2).jpg".
+  std::map<std::string, std::vector<size_t>> byFolder;
+  for (size_t i = 0; i < pictures.size(); ++i) byFolder[FolderPart(pictures[i])].push_back(i);
+  std::vector<RunRow> rows(pictures.size());
+  for (const auto& folder : byFolder) {
+    std::vector<NamedPicture> named;
+    named.reserve(folder.second.size());
+    for (size_t i : folder.second) named.push_back({pictures[i], "", ""});
+    const std::vector<std::string> names = PlanTargetNames(named, BesideSourcesFormat);
+    // The root gives no "//".
+    const std::string joined = folder.first == "/" ? "" : folder.first;
+    for (size_t k = 0; k < names.size(); ++k) {
+      rows[folder.second[k]] = {pictures[folder.second[k]], joined + "/" + names[k]};
+    }
   }
   return rows;
 }

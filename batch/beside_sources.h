@@ -29,8 +29,10 @@ struct GivenPath {
 // "a.png.jpg.jpg".
 std::vector<std::string> PicturesBesideSources(const std::vector<GivenPath>& given);
 
-// One row per picture, its target in the picture's own folder: its own name, extension kept,
-// then ".jpg", as the batch names its targets ("/p/a.png" becomes "/p/a.png.jpg").
+// One row per picture, its target in the picture's own folder, named as the batch names the
+// targets of one folder (PlanTargetNames): its own name, extension kept, then ".jpg"
+// ("/p/a.png" becomes "/p/a.png.jpg"); of two pictures whose targets one disk would take for one
+// file, the later one's gets a number ("/p/A.PNG (2).jpg").
 std::vector<RunRow> RowsBesideSources(const std::vector<std::string>& pictures);
 
 }  // namespace batch

@@ -229,8 +229,10 @@ into JPEG files, as the batch panel of ZEPHLORA does: SOURCE_FOLDER is scanned w
 rules (every file below it whose extension, in any case, is jpg jpeg jpe jfif bmp dib gif tif
 tiff png pcx pcd heic heif hif avif webp or jxl, names starting with "." left out, depth
 first), and each file becomes NAME.jpg in
-TARGET_FOLDER (so a.bmp becomes a.bmp.jpg); a later file of the same name replaces an earlier
-one. Targets are written whole or not at all.
+TARGET_FOLDER (so a.bmp becomes a.bmp.jpg). Files of one name each keep their picture: the first
+listed keeps NAME.jpg, each later one gets NAME (2).jpg, NAME (3).jpg, ..., names decided from
+the whole list (names differing only in case count as one). Targets are written whole or not at
+all.
 
 Options:
   --files-from FILE  take the list of pictures from FILE (- for standard input), one per line
@@ -246,13 +248,15 @@ Options:
   --max-pixels N     refuse pictures of more than N pixels as too large (default 268435456,
                      2^28); a picture's store is also never more than 4 GiB
   --shard K/N        convert only share K of N of the list; N runs with K = 1..N together
-                     convert every file once, files of one target name in one share
+                     convert every file once, chosen by target name
   --shard auto       the share of this task of a Slurm job array, from SLURM_ARRAY_TASK_ID,
                      _MIN, _MAX and _STEP: one share per task, of any base and step
   --redo REPORT      convert again the files of an earlier run's report (- for standard input)
-                     whose result is not 1; with SOURCE_FOLDER or --files-from, also the files
-                     of that list the report does not name (a run killed before its report)
-  --report FILE      write a CSV report (- for standard output): source, target, result, reason
+                     whose result is not 1, into the targets it names; with SOURCE_FOLDER or
+                     --files-from, also the files of that list the report does not name (a run
+                     killed before its report)
+  --report FILE      write a CSV report (- for standard output): source, the target written,
+                     result, reason
   --quiet            no progress bar and no summary on a terminal
   -h, --help         show this text
   --version          show the version

@@ -90,6 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"CancelledBeforeTheLaterRow", {"a", "a"}, {S, N}, {O::Converted, O::NotStarted}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder scanned twice lists its pictures twice: one picture, converted once, lost to nobody.
+TEST(OutcomesTest, ASourceListedTwiceIsOnePicture) {
+  const std::vector<RunRow> rows = {{"/in/a", "/out/t"}, {"/in/b", "/out/t"}, {"/in/a", "/out/t"}};
+  EXPECT_EQ(batch::Outcomes(rows, {S, S, S}),
+            (std::vector<RowOutcome>{RowOutcome::Converted, RowOutcome::Replaced, RowOutcome::Converted}));
+  EXPECT_EQ(batch::Outcomes({rows[0], rows[0]}, {S, S}),
+            (std::vector<RowOutcome>{RowOutcome::Converted, RowOutcome::Converted}));
+}
+
 // Every reason has its words in both languages, the variant named where there is one.
 struct ReasonCase {
   const char* name;
@@ -235,7 +244,7 @@ class BatchRunTest : public testsupport::TempDirTest {
 TEST_F(BatchRunTest, ManyWorkersLeaveWhatOneLeavesWithEveryResult) {
   std::vector<std::string> sources;
   for (int i = 0; i < 24; ++i) sources.push_back(Picture("p" + std::to_string(i) + ".jpg", i));
-  // The same name in two folders: the later row's picture stays.
+  // The same target for two sources (planned names never give one): the later row's picture stays.
   ASSERT_TRUE(WriteFileBytes(PathIn("in/sub/p3.jpg"), jpegstraight::Encode(jpegstraight::MakePicture(50, 20, 3, 99), {})));
   sources.push_back(PathIn("in/sub/p3.jpg"));
   ASSERT_TRUE(testsupport::WriteFileText(PathIn("in/notes.gif"), "GIF89a but not really"));
@@ -250,11 +259,12 @@ TEST_F(BatchRunTest, ManyWorkersLeaveWhatOneLeavesWithEveryResult) {
       rows.push_back({source, PathIn(std::string(folder) + "/" + name + ".jpg")});
     }
     rows.push_back({sources[0], PathIn("missing folder/x.jpg")});
+    rows.push_back(rows[1]);  // listed again: the same picture, the same target
     const std::vector<batch::RowResult> results = Run(rows, folder == std::string("out") ? 4 : 1);
     std::vector<int> codes;
     for (const batch::RowResult& result : results) codes.push_back(result.code);
     std::vector<int> expected(24, S);
-    expected.insert(expected.end(), {S, F, M, B, W});
+    expected.insert(expected.end(), {S, F, M, B, W, S});
     EXPECT_EQ(codes, expected) << folder;
     EXPECT_EQ(batch::Outcomes(rows, results)[3], RowOutcome::Replaced);
   }

@@ -24,6 +24,10 @@ TEST(BesideSourcesTest, EachTargetIsItsSourcesNameWithJpegAddedInItsOwnFolder) {
       {"/home/u/相册/照片.heic", "/home/u/相册/照片.heic.jpg"},
       {"/a.bmp", "/a.bmp.jpg"},
       {"/p/photo.jpg", "/p/photo.jpg.jpg"},
+      // One file on a case-blind disk: numbered, in its own folder only.
+      {"/p/PHOTO.JPG", "/p/PHOTO.JPG (2).jpg"},
+      {"/home/u/DCIM/IMG_0001.jpg", "/home/u/DCIM/IMG_0001.jpg (2).jpg"},
+      {"/home/u/相册/IMG_0001.JPG", "/home/u/相册/IMG_0001.JPG.jpg"},
   };
   std::vector<std::string> sources;
   for (const auto& c : cases) sources.push_back(c.source);
