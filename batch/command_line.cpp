@@ -192,6 +192,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
     } else if (name == "-p" || name == "--parents") {
       if (!noValue()) return false;
       options->parents = true;
+    } else if (name == "--keep-folders") {
+      if (!noValue()) return false;
+      options->keepFolders = true;
+    } else if (name == "--skip-converted") {
+      if (!noValue()) return false;
+      options->settings.skipConverted = true;
     } else if (name == "--redo") {
       if (!takeValue(&text)) return false;
       if (text.empty()) {
@@ -231,8 +237,8 @@ tiff png pcx pcd heic heif hif avif webp or jxl, names starting with "." left ou
 first), and each file becomes NAME.jpg in
 TARGET_FOLDER (so a.bmp becomes a.bmp.jpg). Files of one name each keep their picture: the first
 listed keeps NAME.jpg, each later one gets NAME (2).jpg, NAME (3).jpg, ..., names decided from
-the whole list (names differing only in case count as one). Targets are written whole or not at
-all.
+the whole list (names differing only in case count as one). Every target takes its source's
+modification time. Targets are written whole or not at all.
 
 Options:
   --files-from FILE  take the list of pictures from FILE (- for standard input), one per line
@@ -241,6 +247,11 @@ Options:
   --list             print the pictures the command would convert, one per line in the order
                      it would convert them, and end; TARGET_FOLDER may be left out
   -p, --parents      make TARGET_FOLDER, and the folders above it, when missing
+  --keep-folders     keep the folders below SOURCE_FOLDER in TARGET_FOLDER, made as needed;
+                     with --files-from, the folders below the deepest folder that holds every
+                     listed file (give --list and every share the same)
+  --skip-converted   leave a picture whose target already has the picture's modification time
+                     (a run before converted it); its row says "already converted", result 1
   -j, --jobs N       convert on N threads (default: SLURM_CPUS_PER_TASK when set, else one per
                      CPU this process may run on); fewer when the open-file limit is too low
   --quality Q        JPEG quality, 1 to 100 (default 75)

@@ -268,6 +268,17 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
   } else {
     for (const std::string& path : paths) pictures.push_back({path, "", ""});
   }
+  if (options.keepFolders) {
+    // The folders kept are those below the scanned folder; a list's are those below the deepest
+    // folder that holds every file of it, the same for every share of one list.
+    std::vector<std::string> all;
+    if (options.source.empty() && paths.empty()) {
+      for (const NamedPicture& picture : pictures) all.push_back(picture.source);
+    }
+    const std::string root = !options.source.empty() ? options.source
+                                                     : CommonFolder(paths.empty() ? all : paths);
+    for (NamedPicture& picture : pictures) picture.folder = FolderBelow(picture.source, root);
+  }
   std::vector<RunRow> rows;
   if (interruption() == 0) {
     const std::vector<std::string> names = PlanTargetNames(pictures, kTargetFormat);
@@ -321,9 +332,9 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
     for (size_t row = 0; row < outcomes.size(); ++row) {
       const RowOutcome outcome = outcomes[row];
       const RowResult& result = run.Results()[row];
-      // Replaced rows and cancelled ones say nothing of their picture.
+      // Replaced rows, cancelled ones and those converted before say nothing of their picture.
       if (!Noteworthy(outcome, result) || outcome == RowOutcome::Replaced ||
-          outcome == RowOutcome::NotStarted) {
+          outcome == RowOutcome::NotStarted || outcome == RowOutcome::AlreadyConverted) {
         continue;
       }
       std::fprintf(err, "%s: %s: %s\n", CommandName, PrintableName(run.Rows()[row].source).c_str(),
@@ -348,10 +359,12 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
   }
   if (status.Shown()) {
     const double seconds = SecondsSince(start);
-    std::fprintf(err, "%s %d of %zu pictures in %.1f s (%.1f pictures/s), %d not converted\n",
+    const std::string skipped =
+        counts.skipped > 0 ? ", " + std::to_string(counts.skipped) + " already converted" : "";
+    std::fprintf(err, "%s %d of %zu pictures in %.1f s (%.1f pictures/s), %d not converted%s\n",
                  stoppedBy != 0 ? "interrupted: converted" : "converted", counts.converted,
                  outcomes.size(), seconds, seconds > 0 ? counts.converted / seconds : 0.0,
-                 counts.notConverted);
+                 counts.notConverted, skipped.c_str());
   }
   return exitStatus;
 }

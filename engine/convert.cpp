@@ -15,10 +15,13 @@ bool HasText(const char* text) { return text != nullptr && text[0] != 0; }
 
 // The command on a bitmap of the caller's; the picture is released when it returns.
 int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool grey, int quality,
-                bool optimize, int smoothing, Status* why) {
+                bool optimize, int smoothing, Status* why,
+                const platform::FileTime* targetTime = nullptr, bool* timeSet = nullptr) {
   Status ignored;
   Status& status = why != nullptr ? *why : ignored;
+  if (timeSet != nullptr) *timeSet = false;
   JpegCodec codec;
+  codec.SetTargetTime(targetTime);
   if (!HasText(source) || !HasText(target) || quality < 1 || quality > 100 || smoothing < 0 ||
       smoothing > 100) {
     status = Reason::BadArgument;
@@ -31,6 +34,7 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
                  ? Success
                  : WriteFailed;
     if (result == WriteFailed) status = codec.LastWriteStatus();
+    if (result == Success && timeSet != nullptr) *timeSet = codec.TargetTimeSet();
   }
   codec.Close();
   bitmap->Release();  // deletes the pixel file, unless the store is kept
@@ -45,8 +49,14 @@ JpegConverter::~JpegConverter() = default;
 
 int JpegConverter::Convert(const char* source, const char* target, bool grey, int quality,
                            bool optimize, int smoothing, Status* why) {
-  const int result =
-      ConvertWith(bitmap_.get(), source, target, grey, quality, optimize, smoothing, why);
+  return Convert(source, target, grey, quality, optimize, smoothing, why, nullptr, nullptr);
+}
+
+int JpegConverter::Convert(const char* source, const char* target, bool grey, int quality,
+                           bool optimize, int smoothing, Status* why,
+                           const platform::FileTime* targetTime, bool* timeSet) {
+  const int result = ConvertWith(bitmap_.get(), source, target, grey, quality, optimize,
+                                 smoothing, why, targetTime, timeSet);
   if (bitmap_->StoreCapacity() > kLargestKeptStore) {
     bitmap_->KeepStore(false);  // frees it
     bitmap_->KeepStore(true);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/status.h"
+#include "platform/file_times.h"
 
 namespace engine {
 
@@ -33,6 +34,11 @@ class JpegConverter {
 
   int Convert(const char* source, const char* target, bool grey, int quality, bool optimize,
               int smoothing, Status* why = nullptr);
+  // The same, the target taking the modification time targetTime (when not null) before it
+  // gets its name; *timeSet (when not null) says whether it took it. A file system that refuses
+  // the time leaves the target converted, with the time it was written at.
+  int Convert(const char* source, const char* target, bool grey, int quality, bool optimize,
+              int smoothing, Status* why, const platform::FileTime* targetTime, bool* timeSet);
 
   // Pictures of more pixels than this are not read: FormatNotRecognised, Reason::TooLarge.
   // kDefaultPixelLimit (2^28) unless raised here, for this converter's pictures alone; the
