@@ -4,6 +4,7 @@
 // desktop entry's command with a picture. In network and mount namespaces of its own where it
 // may, as the other end-to-end tests.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,7 +137,7 @@ class FileManagerEndToEnd : public testsupport::TempDirTest {
   std::vector<pid_t> started_;
 };
 
-// zephlora --to-jpeg on two pictures and a folder: each becomes a JPEG beside itself, the
+// zephlora --to-jpeg on two pictures and a folder: each becomes a JPEG beside itself with its date, the
 // temporary folder ($TMPDIR is the test's folder) and every other folder stay as they were, and
 // the status says whether everything converted.
 TEST_F(FileManagerEndToEnd, ToJpegConvertsTwoPicturesAndAFolderBesideThem) {
@@ -148,6 +149,12 @@ TEST_F(FileManagerEndToEnd, ToJpegConvertsTwoPicturesAndAFolderBesideThem) {
   Picture("相册/照片.bmp", "BMP", 41, 35);
   Picture("album/d.gif", "GIF", 30, 22);
   Picture("album/2024 夏/IMG_0001.JPG", "JPEG", 39, 35);
+  // The dates the pictures were taken, which their JPEG files keep.
+  const char* const sources[] = {"my pics/a b.png", "相册/照片.bmp", "album/d.gif", "album/2024 夏/IMG_0001.JPG"};
+  for (int i = 0; i < 4; ++i) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1600000000 + 3600 * i, 987654321 - i}};
+    ASSERT_EQ(utimensat(AT_FDCWD, PathIn(sources[i]).c_str(), times, 0), 0) << sources[i];
+  }
   // Start-up writes its two files beside the program the first time; they are not the run's.
   const pid_t first = Run({"zephlora", "--to-jpeg", PathIn("my pics/a b.png"), PathIn("相册/照片.bmp"),
                            PathIn("album")},
@@ -164,6 +171,12 @@ TEST_F(FileManagerEndToEnd, ToJpegConvertsTwoPicturesAndAFolderBesideThem) {
     const testpictures::Rgb picture = testpictures::ReadPicture(PathIn(m.target), "JPEG");
     EXPECT_EQ(picture.width, m.width) << m.target;
     EXPECT_EQ(picture.height, m.height) << m.target;
+    const std::string target = m.target;
+    struct stat source, made;
+    ASSERT_EQ(stat(PathIn(target.substr(0, target.size() - 4)).c_str(), &source), 0);
+    ASSERT_EQ(stat(PathIn(target).c_str(), &made), 0);
+    EXPECT_EQ(made.st_mtim.tv_sec, source.st_mtim.tv_sec) << target;
+    EXPECT_EQ(made.st_mtim.tv_nsec, source.st_mtim.tv_nsec) << target;
   }
 
   // Again, with a picture that is gone: the rest is converted anew, nothing else is written, and

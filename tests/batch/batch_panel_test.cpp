@@ -33,6 +33,7 @@
 #include "batch/run_command.h"
 #include "engine/convert.h"
 #include "platform/controls.h"
+#include "platform/file_times.h"
 #include "platform/scripted_services.h"
 #include "folder_rights.h"
 #include "support/pictures.h"
@@ -855,8 +856,8 @@ TEST_F(BatchPanelTest, GivenFoldersAndPicturesAreListedInTheOrderGivenEachOnce) 
 }
 
 // The file managers' "转换为 JPEG": two pictures and a folder, named with spaces and in Chinese,
-// become JPEG files beside their sources; nothing else changes anywhere, the temporary folder
-// included, and the final box is the plain one.
+// become JPEG files beside their sources, each with its source's date; nothing else changes
+// anywhere, the temporary folder included, and the final box is the plain one.
 TEST_F(BatchPanelTest, ConvertedBesideTheirSourcesAndNothingElseChanges) {
   Folder("my pics");
   Folder("相册");
@@ -866,6 +867,13 @@ TEST_F(BatchPanelTest, ConvertedBesideTheirSourcesAndNothingElseChanges) {
   Picture("相册/2024 夏/IMG_0001.JPG", "JPEG", 39, 35);
   Picture("相册/2024 夏/海.tif", "TIFF", 33, 17);
   Touch("相册/notes.txt");
+  // Each picture its own date, to the nanosecond, as a camera's card gives them.
+  const char* const sources[] = {"my pics/a b.png", "相册/照片.bmp", "相册/2024 夏/IMG_0001.JPG",
+                                 "相册/2024 夏/海.tif"};
+  for (int i = 0; i < 4; ++i) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1500000000 + 86400 * i, 123456789 + i}};
+    ASSERT_EQ(utimensat(AT_FDCWD, PathIn(sources[i]).c_str(), times, 0), 0) << sources[i];
+  }
   const auto before = Snapshot(TempDir());
   services_.QueueMessageAnswer(platform::AnswerOk);
 
@@ -897,6 +905,11 @@ TEST_F(BatchPanelTest, ConvertedBesideTheirSourcesAndNothingElseChanges) {
   EXPECT_TRUE(Spools().empty());
   for (const auto& m : made) {
     const std::string target = std::string(m.source) + ".jpg";
+    // Beside its picture, with its picture's date.
+    platform::FileTime sourceTime, targetTime;
+    ASSERT_TRUE(platform::ReadModificationTime(PathIn(m.source).c_str(), &sourceTime));
+    ASSERT_TRUE(platform::ReadModificationTime(PathIn(target).c_str(), &targetTime));
+    EXPECT_EQ(targetTime, sourceTime) << target;
     const Rgb picture = Decode(PathIn(target), PathIn("probe"), "JPEG");
     const Rgb source = testpictures::ReadPicture(PathIn(m.source), m.format);
     EXPECT_LT(testpictures::MeanDifference(picture, source), 8.0) << target;
