@@ -115,18 +115,22 @@ std::vector<std::string> ScanWithProgress(const std::string& folder, platform::S
   return found;
 }
 
-// Appends a row for each picture, marked to be converted.
-void AppendRows(const Panel& panel, std::vector<std::string> pictures) {
+// Appends a row for each picture, marked to be converted, keeping the folder that listed it.
+void AppendRows(const Panel& panel, std::vector<std::string> pictures, const std::string& listedBy) {
   std::vector<platform::ListRow> rows;
   rows.reserve(pictures.size());
-  for (std::string& path : pictures) rows.push_back({FileNameOf(path), std::move(path), RowToConvert});
+  for (std::string& path : pictures) {
+    rows.push_back({FileNameOf(path), std::move(path), RowToConvert, listedBy});
+  }
   platform::ListAppendRows(panel.pictureList, rows);
 }
 
 // Scans the folder in the source folder box and appends a row for every picture found.
 void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
   std::vector<std::string> unreadable;
-  AppendRows(panel, ScanWithProgress(platform::EditText(panel.sourceFolderEdit), services, &unreadable));
+  // Each row keeps the folder it was found in, for the folders a run keeps below it.
+  const std::string scanned = platform::EditText(panel.sourceFolderEdit);
+  AppendRows(panel, ScanWithProgress(scanned, services, &unreadable), scanned);
   // The list keeps the folders the scan could not read beside its rows, for the run's report.
   platform::ListAppendNotes(panel.pictureList, unreadable);
 }
@@ -136,13 +140,13 @@ void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
 // writes over (the rows' own sources when empty); unreadable: the folders the scans could not
 // read. Returns the report; cancelled tells whether the run was cancelled.
 RunReport RunAndTell(platform::Services& services, std::vector<RunRow> rows,
-                     std::vector<std::string> sources, const std::vector<std::string>& unreadable,
-                     const std::string& reportFolder, bool* cancelled,
-                     const std::string& emptyNote = "") {
+                     const RunSettings& settings, std::vector<std::string> sources,
+                     const std::vector<std::string>& unreadable, const std::string& reportFolder,
+                     bool* cancelled, const std::string& emptyNote = "") {
   // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
   // and the final box tells what was not converted.
   const bool noRows = rows.empty();
-  BatchRun run(std::move(rows), RunSettings{}, std::move(sources));
+  BatchRun run(std::move(rows), settings, std::move(sources));
   const auto start = std::chrono::steady_clock::now();
   ProgressRate rate;
   run.Start();
@@ -178,6 +182,28 @@ RunReport RunAndTell(platform::Services& services, std::vector<RunRow> rows,
 }
 
 }  // namespace
+
+BatchOptions PanelOptions(const Panel& panel) {
+  BatchOptions options;
+  options.keepFolders = platform::CheckBoxChecked(panel.keepFoldersCheck);
+  options.skipConverted = platform::CheckBoxChecked(panel.skipConvertedCheck);
+  return options;
+}
+
+void ShowOptions(const Panel& panel, const BatchOptions& options) {
+  platform::SetCheckBoxChecked(panel.keepFoldersCheck, options.keepFolders);
+  platform::SetCheckBoxChecked(panel.skipConvertedCheck, options.skipConverted);
+}
+
+void LoadPanelOptions(const Panel& panel) { ShowOptions(panel, LoadOptions(OptionsFilePath())); }
+
+void OnPanelOptionClicked(const Panel& panel, platform::Services& services) {
+  const std::string path = OptionsFilePath();
+  if (SaveOptions(path, PanelOptions(panel))) return;
+  services.MessageBox("选项无法保存到“" + path + "”，下次启动时将恢复原来的选项。",
+                      platform::MessageOk | platform::MessageIconWarning,
+                      platform::DefaultMessageTitle);
+}
 
 void ListSourceFiles(const Panel& panel, platform::Services& services) {
   // A cancelled picker leaves the text empty, which scans the root folder, as it always has.
@@ -229,22 +255,29 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
                         platform::DefaultMessageTitle);
     return;
   }
+  const BatchOptions options = PanelOptions(panel);
   std::vector<NamedPicture> pictures;
   const int count = platform::ListRowCount(panel.pictureList);
   // ".jpg" is the only format; without a selection every row is passed over, as it always was.
   const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
   for (int row = 0; row < count && format == 0; ++row) {
     if (platform::ListStateImage(panel.pictureList, row) != RowToConvert) continue;
-    pictures.push_back({platform::ListCellText(panel.pictureList, row, 1), "", ""});
+    NamedPicture picture{platform::ListCellText(panel.pictureList, row, 1), "", ""};
+    if (options.keepFolders) {
+      picture.folder = FolderBelow(picture.source, platform::ListRowFolder(panel.pictureList, row));
+    }
+    pictures.push_back(std::move(picture));
   }
   // Every picture its own target, named from the whole list.
   std::vector<RunRow> rows =
       PlanRows(pictures, platform::EditText(panel.targetFolderEdit),
                platform::ComboItemText(panel.targetFormatCombo, format));
+  RunSettings settings;
+  settings.skipConverted = options.skipConverted;
   const std::string targetFolder = platform::EditText(panel.targetFolderEdit);
   bool cancelled = false;
-  RunAndTell(services, std::move(rows), {}, platform::ListNotes(panel.pictureList), targetFolder,
-             &cancelled);
+  RunAndTell(services, std::move(rows), settings, {}, platform::ListNotes(panel.pictureList),
+             targetFolder, &cancelled);
   services.Explore(targetFolder);
 }
 
@@ -264,7 +297,9 @@ void ListGivenPaths(const Panel& panel, platform::Services& services,
     for (std::string& picture : pictures) {
       if (listed.insert(picture).second) fresh.push_back(std::move(picture));
     }
-    AppendRows(panel, std::move(fresh));
+    // A folder keeps its own pictures' folders below it, as a chosen one does; a picture those
+    // below the folder that holds all the paths.
+    AppendRows(panel, std::move(fresh), path.folder ? path.path : sourceFolder);
   }
   platform::ListAppendNotes(panel.pictureList, unreadable);
 }
@@ -291,8 +326,12 @@ bool ConvertBesideSources(const std::vector<std::string>& paths, platform::Servi
   const std::string reportFolder =
       paths.empty() ? std::string() : paths.front().substr(0, paths.front().rfind('/') + 1);
   bool cancelled = false;
-  const RunReport report = RunAndTell(services, std::move(rows), std::move(pictures), unreadable,
-                                      reportFolder, &cancelled, NoPicturesFound);
+  // The batch's settings, and the panel's kept choice to leave what was converted before (its
+  // JPEG file has its date); keeping folders means nothing beside the sources.
+  RunSettings settings;
+  settings.skipConverted = LoadOptions(OptionsFilePath()).skipConverted;
+  const RunReport report = RunAndTell(services, std::move(rows), settings, std::move(pictures),
+                                      unreadable, reportFolder, &cancelled, NoPicturesFound);
   return !cancelled && report.counts.notConverted == 0 && report.unreadableFolders == 0;
 }
 

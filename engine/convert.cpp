@@ -1,7 +1,7 @@
 #include "engine/convert.h"
 
 #include "engine/bitmap.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_writer.h"
 #include "engine/load_image.h"
 
 namespace engine {
@@ -20,8 +20,8 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
   Status ignored;
   Status& status = why != nullptr ? *why : ignored;
   if (timeSet != nullptr) *timeSet = false;
-  JpegCodec codec;
-  codec.SetTargetTime(targetTime);
+  JpegWriter writer;
+  writer.SetTargetTime(targetTime);
   if (!HasText(source) || !HasText(target) || quality < 1 || quality > 100 || smoothing < 0 ||
       smoothing > 100) {
     status = Reason::BadArgument;
@@ -30,13 +30,13 @@ int ConvertWith(Bitmap* bitmap, const char* source, const char* target, bool gre
   int result = LoadImage(source, bitmap, &status);
   if (result == Success) {
     bitmap->ComposeOntoWhite();
-    result = codec.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
+    result = writer.Write(target, bitmap, quality, !grey, optimize, smoothing, nullptr) == 1
                  ? Success
                  : WriteFailed;
-    if (result == WriteFailed) status = codec.LastWriteStatus();
-    if (result == Success && timeSet != nullptr) *timeSet = codec.TargetTimeSet();
+    if (result == WriteFailed) status = writer.LastStatus();
+    if (result == Success && timeSet != nullptr) *timeSet = writer.TargetTimeSet();
   }
-  codec.Close();
+  writer.Close();
   bitmap->Release();  // deletes the pixel file, unless the store is kept
   return result;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/picture_extensions.h"
+#include "engine/formats.h"
 #include "support/desktop_entries.h"
 
 namespace {
@@ -64,8 +64,8 @@ TEST(FileManagerEntriesTest, TheDesktopEntryOpensEveryPictureTheProgramReadsAndN
   const std::vector<std::string> types = KeyFileList(DesktopEntry, "Desktop Entry", "MimeType");
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(KeyFileString(DesktopEntry, "Desktop Entry", "Exec"), "zephlora %F");
-  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
-    const std::string name = std::string("IMG_0001.") + platform::PictureExtensions[i];
+  for (const char* extension : engine::PictureExtensions()) {
+    const std::string name = std::string("IMG_0001.") + extension;
     const std::string type = testsupport::ContentTypeOfName(name);
     // A name the desktop knows no picture type for can only be opened from the program.
     if (type.rfind("image/", 0) != 0) continue;
