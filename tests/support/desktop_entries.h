@@ -19,7 +19,7 @@ std::vector<std::string> KeyFileList(const std::string& path, const std::string&
                                      const std::string& key);
 
 // The command a launcher of desktop entries runs for an Exec line and some files, as the
-// Desktop Entry Specification has it (GIO, KIO): the line split into words, then a word "%F"
+// freedesktop.org desktop entries have it (GIO, KIO): the line split into words, then a word "%F"
 // replaced by the paths, each a word of its own, and "%U" by their file:// URIs. Empty when the
 // line cannot be split.
 std::vector<std::string> ExpandDesktopExec(const std::string& exec,
