@@ -14,9 +14,10 @@ enum class DropZone {
   SingleSaveFolder,   // the single-picture panel's save folder box
 };
 
-// What stands at a dropped path, links followed. A dragged address that is no local file is
-// Other with an empty path.
-enum class PathKind { Folder, File, Other };
+// What stands at a dropped or given path, links followed: a folder, a regular file, nothing at
+// all (Missing), or something else (a pipe, a device). A dragged address that is no local file
+// is Other with an empty path.
+enum class PathKind { Folder, File, Missing, Other };
 
 struct DroppedPath {
   std::string path;

@@ -43,6 +43,11 @@ std::string HomePageUrl(const std::string& siteAddress);
 MainWindow* StartMainWindow(platform::Services& services, ProgramState& state);
 
 void OnMainWindowCreated(MainWindow& window, platform::Services& services, ProgramState& state);
+
+// What start-up does before the update check, window or not: GDI+ started, EncoderType 5, the
+// skinning library and its skin file written beside a copy that is not installed, the skin
+// attached.
+void PrepareProgram(platform::Services& services, ProgramState& state);
 void OnMainWindowDestroying(platform::Services& services, const ProgramState& state);
 void OnProgramExit(ProgramState& state);
 
@@ -56,10 +61,26 @@ void AttachSkin(platform::Services& services, const std::string& programDirector
 // this version is withdrawn and ends the program with code 0.
 void CheckForUpdate(MainWindow& window, platform::Services& services, ProgramState& state);
 
+// The two halves of the update check: fetching the site's marker into state (true when it is
+// ours), and the two messages of a withdrawn version (the offer of the home page, the notice).
+bool VersionMarkerAgrees(platform::Services& services, ProgramState& state);
+void TellVersionWithdrawn(platform::Services& services, const ProgramState& state);
+
+// zephlora --to-jpeg PATH...: the start-up of the program without its window (the current
+// directory, the exit routine, PrepareProgram), the update check, then each picture and each
+// folder's pictures converted beside themselves (batch::ConvertBesideSources). paths are
+// absolute. Returns the exit status: 0 when every picture converted, 1 otherwise. A withdrawn
+// version ends the program with 1 after the update check's two messages, having converted
+// nothing.
+int RunToJpeg(platform::Services& services, ProgramState& state,
+              const std::vector<std::string>& paths);
+
 // The bytes up to the first zero byte.
 std::string BytesToText(const std::vector<uint8_t>& bytes);
 
-// The whole process: the toolkit gets only the program's name. Returns only by ending.
-[[noreturn]] void RunProgram(const char* programName);
+// The whole process, from the command line (argc and argv as main got them): --help and
+// --version answered without a display, --to-jpeg, or the window with the paths given. Returns
+// only by ending.
+[[noreturn]] void RunProgram(int argc, char** argv);
 
 }  // namespace app

@@ -95,4 +95,24 @@ void WireEvents(MainWindow& window, platform::Services& services, ProgramState& 
   OnDrop(window.saveFolderEdit, DropZone::SingleSaveFolder, filter, onDrop);
 }
 
+void OpenLaunchPlan(MainWindow& window, platform::Services& services, const LaunchPlan& plan) {
+  if (!plan.refused.empty()) {
+    platform::MessageList list;
+    list.firstHeading = RefusedPathHeading;
+    list.secondHeading = RefusalHeading;
+    for (const RefusedPath& path : plan.refused) {
+      list.rows.emplace_back(path.path, RefusalWords(path.reason));
+    }
+    services.MessageBox(RefusedPathsText, platform::MessageOk | platform::MessageIconWarning,
+                        platform::DefaultMessageTitle, "", list);
+  }
+  if (!plan.picture.empty()) single::OnPictureOpened(SinglePanelOf(window), plan.picture);
+  if (!plan.batch.empty()) {
+    std::vector<batch::GivenPath> paths;
+    paths.reserve(plan.batch.size());
+    for (const BatchPath& path : plan.batch) paths.push_back({path.path, path.folder, {}});
+    batch::ListGivenPaths(BatchPanelOf(window), services, plan.sourceFolder, paths);
+  }
+}
+
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "batch/batch_panel.h"
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ const char* const SaveReportTitle = "保存报告";
 const char* const ReportFileName = "转换报告.csv";
 const char* const ReportFilter = "CSV 文件|*.csv";
 const char* const FileHeading = "文件";
+// The informative line of a run beside the sources that found nothing to convert.
+const char* const NoPicturesFound = "没有找到可以转换的图片";
 const char* const ReasonHeading = "原因";
 
 // A scan shows its window only when it takes a while; the run's window comes almost at once.
@@ -94,23 +97,88 @@ bool RefusedAsNoFolder(platform::Services& services, const std::string& folder) 
   return true;
 }
 
-// Scans the folder in the source folder box and appends a row for every picture found.
-void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
-  // The scan runs beside the window, which shows its counts; a cancel keeps what was found.
-  BackgroundScan scan(platform::EditText(panel.sourceFolderEdit));
+// Scans folder beside the window, which shows its counts; a cancel keeps what was found, and
+// sets cancelled when given. The folders that could not be read are appended to unreadable.
+std::vector<std::string> ScanWithProgress(const std::string& folder, platform::Services& services,
+                                          std::vector<std::string>* unreadable,
+                                          bool* cancelled = nullptr) {
+  BackgroundScan scan(folder);
   services.ShowProgress({ScanProgressTitle, CancelText, ScanWindowAfterMs},
-                        [&scan] { return ScanView(scan); }, [&scan] { scan.Cancel(); });
+                        [&scan] { return ScanView(scan); },
+                        [&scan, cancelled] {
+                          scan.Cancel();
+                          if (cancelled != nullptr) *cancelled = true;
+                        });
   std::vector<std::string> found = scan.Wait();
+  unreadable->insert(unreadable->end(), scan.UnreadableFolders().begin(),
+                     scan.UnreadableFolders().end());
+  return found;
+}
+
+// Appends a row for each picture, marked to be converted, keeping the folder that listed it.
+void AppendRows(const Panel& panel, std::vector<std::string> pictures, const std::string& listedBy) {
   std::vector<platform::ListRow> rows;
-  rows.reserve(found.size());
-  // Each row keeps the folder it was found in, for the folders a run keeps below it.
-  const std::string scanned = platform::EditText(panel.sourceFolderEdit);
-  for (std::string& path : found) {
-    rows.push_back({FileNameOf(path), std::move(path), RowToConvert, scanned});
+  rows.reserve(pictures.size());
+  for (std::string& path : pictures) {
+    rows.push_back({FileNameOf(path), std::move(path), RowToConvert, listedBy});
   }
   platform::ListAppendRows(panel.pictureList, rows);
+}
+
+// Scans the folder in the source folder box and appends a row for every picture found.
+void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
+  std::vector<std::string> unreadable;
+  // Each row keeps the folder it was found in, for the folders a run keeps below it.
+  const std::string scanned = platform::EditText(panel.sourceFolderEdit);
+  AppendRows(panel, ScanWithProgress(scanned, services, &unreadable), scanned);
   // The list keeps the folders the scan could not read beside its rows, for the run's report.
-  platform::ListAppendNotes(panel.pictureList, scan.UnreadableFolders());
+  platform::ListAppendNotes(panel.pictureList, unreadable);
+}
+
+// Converts rows behind the progress window and tells how it went in the final box, whose button
+// saves the report, suggested in reportFolder. sources: every picture of the run, which no row
+// writes over (the rows' own sources when empty); unreadable: the folders the scans could not
+// read. Returns the report; cancelled tells whether the run was cancelled.
+RunReport RunAndTell(platform::Services& services, std::vector<RunRow> rows,
+                     const RunSettings& settings, std::vector<std::string> sources,
+                     const std::vector<std::string>& unreadable, const std::string& reportFolder,
+                     bool* cancelled, const std::string& emptyNote = "") {
+  // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
+  // and the final box tells what was not converted.
+  const bool noRows = rows.empty();
+  BatchRun run(std::move(rows), settings, std::move(sources));
+  const auto start = std::chrono::steady_clock::now();
+  ProgressRate rate;
+  run.Start();
+  services.ShowProgress(
+      {RunProgressTitle, CancelText, RunWindowAfterMs, RunWindowLines},
+      [&run, &rate, start] {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        return RunView(run.Progress(), &rate, elapsed.count());
+      },
+      [&run] { run.Cancel(); });
+  run.Wait();
+  RunReport report = MakeReport(run.Rows(), run.Results(), unreadable);
+  *cancelled = run.Cancelled();
+  const char* const ending = run.Cancelled() ? RunCancelled : RunFinished;
+  if (report.lines.empty()) {
+    // Every row converted: the plain box it has always been.
+    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
+                        noRows ? emptyNote : report.informative);
+  } else {
+    platform::MessageList list;
+    list.firstHeading = FileHeading;
+    list.secondHeading = ReasonHeading;
+    list.rows.reserve(report.lines.size());
+    for (const ReportLine& line : report.lines) list.rows.emplace_back(line.path, line.reason);
+    list.actionText = SaveReportText;
+    list.action = [&services, &run, &reportFolder] {
+      SaveReport(services, reportFolder, SpreadsheetReport(run.Rows(), run.Results()));
+    };
+    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
+                        report.informative, list);
+  }
+  return report;
 }
 
 }  // namespace
@@ -204,44 +272,67 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
   std::vector<RunRow> rows =
       PlanRows(pictures, platform::EditText(panel.targetFolderEdit),
                platform::ComboItemText(panel.targetFormatCombo, format));
-  // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
-  // and the final box tells what was not converted.
   RunSettings settings;
   settings.skipConverted = options.skipConverted;
-  BatchRun run(std::move(rows), settings);
-  const auto start = std::chrono::steady_clock::now();
-  ProgressRate rate;
-  run.Start();
-  services.ShowProgress(
-      {RunProgressTitle, CancelText, RunWindowAfterMs, RunWindowLines},
-      [&run, &rate, start] {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        return RunView(run.Progress(), &rate, elapsed.count());
-      },
-      [&run] { run.Cancel(); });
-  run.Wait();
-  const RunReport report =
-      MakeReport(run.Rows(), run.Results(), platform::ListNotes(panel.pictureList));
   const std::string targetFolder = platform::EditText(panel.targetFolderEdit);
-  const char* const ending = run.Cancelled() ? RunCancelled : RunFinished;
-  if (report.lines.empty()) {
-    // Every row converted: the plain box it has always been.
-    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
-                        report.informative);
-  } else {
-    platform::MessageList list;
-    list.firstHeading = FileHeading;
-    list.secondHeading = ReasonHeading;
-    list.rows.reserve(report.lines.size());
-    for (const ReportLine& line : report.lines) list.rows.emplace_back(line.path, line.reason);
-    list.actionText = SaveReportText;
-    list.action = [&services, &run, &targetFolder] {
-      SaveReport(services, targetFolder, SpreadsheetReport(run.Rows(), run.Results()));
-    };
-    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
-                        report.informative, list);
-  }
+  bool cancelled = false;
+  RunAndTell(services, std::move(rows), settings, {}, platform::ListNotes(panel.pictureList),
+             targetFolder, &cancelled);
   services.Explore(targetFolder);
+}
+
+void ListGivenPaths(const Panel& panel, platform::Services& services,
+                    const std::string& sourceFolder, const std::vector<GivenPath>& paths) {
+  platform::SetEditText(panel.sourceFolderEdit, sourceFolder);
+  std::set<std::string> listed;
+  std::vector<std::string> unreadable;
+  for (const GivenPath& path : paths) {
+    std::vector<std::string> pictures;
+    if (path.folder) {
+      pictures = ScanWithProgress(path.path, services, &unreadable);
+    } else {
+      pictures.push_back(path.path);
+    }
+    std::vector<std::string> fresh;
+    for (std::string& picture : pictures) {
+      if (listed.insert(picture).second) fresh.push_back(std::move(picture));
+    }
+    // A folder keeps its own pictures' folders below it, as a chosen one does; a picture those
+    // below the folder that holds all the paths.
+    AppendRows(panel, std::move(fresh), path.folder ? path.path : sourceFolder);
+  }
+  platform::ListAppendNotes(panel.pictureList, unreadable);
+}
+
+bool ConvertBesideSources(const std::vector<std::string>& paths, platform::Services& services) {
+  std::vector<GivenPath> given;
+  std::vector<std::string> unreadable;
+  std::set<std::string> seen;
+  for (const std::string& path : paths) {
+    if (!seen.insert(path).second) continue;
+    GivenPath one{path, platform::IsFolder(path.c_str()), {}};
+    bool cancelled = false;
+    if (one.folder) one.found = ScanWithProgress(path, services, &unreadable, &cancelled);
+    if (cancelled) {
+      // Stopped while looking: nothing is converted.
+      services.MessageBox(RunCancelled, platform::MessageOk, platform::DefaultMessageTitle);
+      return false;
+    }
+    given.push_back(std::move(one));
+  }
+  std::vector<std::string> pictures = PicturesBesideSources(given);
+  std::vector<RunRow> rows = RowsBesideSources(pictures);
+  // The report is offered in the folder of the first path, where the user was.
+  const std::string reportFolder =
+      paths.empty() ? std::string() : paths.front().substr(0, paths.front().rfind('/') + 1);
+  bool cancelled = false;
+  // The batch's settings, and the panel's kept choice to leave what was converted before (its
+  // JPEG file has its date); keeping folders means nothing beside the sources.
+  RunSettings settings;
+  settings.skipConverted = LoadOptions(OptionsFilePath()).skipConverted;
+  const RunReport report = RunAndTell(services, std::move(rows), settings, std::move(pictures),
+                                      unreadable, reportFolder, &cancelled, NoPicturesFound);
+  return !cancelled && report.counts.notConverted == 0 && report.unreadableFolders == 0;
 }
 
 }  // namespace batch

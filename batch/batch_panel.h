@@ -2,6 +2,7 @@
 // The batch panel: the handlers of its controls' events.
 #include <string>
 
+#include "batch/beside_sources.h"
 #include "platform/services.h"
 
 #include "batch/batch_options.h"
@@ -52,6 +53,20 @@ void OnSourceFolderDropped(const Panel& panel, platform::Services& services,
 // A folder dropped on the target folder box fills it as its button does; refused alike.
 void OnTargetFolderDropped(const Panel& panel, platform::Services& services,
                            const std::string& folder);
+
+// The folders and pictures the program was started with: sourceFolder goes into the source folder
+// box, then, in the order given, each folder is scanned and listed as a chosen folder is, and
+// each picture is listed. A picture these paths reach twice is listed once.
+void ListGivenPaths(const Panel& panel, platform::Services& services,
+                    const std::string& sourceFolder, const std::vector<GivenPath>& paths);
+
+// The file managers' "转换为 JPEG" (zephlora --to-jpeg), without the main window: each picture
+// given, and each picture the scan finds in each folder given, into a JPEG file beside it
+// (PicturesBesideSources, RowsBesideSources), on the batch's run, behind its progress window,
+// ending with its final box. The panel's kept "跳过已转换的图片" holds here too. paths are
+// absolute. True when every picture converted (or was left as converted before) and every folder
+// could be read.
+bool ConvertBesideSources(const std::vector<std::string>& paths, platform::Services& services);
 
 // Asks for the source folder, writes the answer into the source folder box (empty when
 // cancelled), scans that text and appends one row per picture found: title the file name,

@@ -28,6 +28,11 @@ bool IsFolder(const char* path) {
   return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool Exists(const char* path) {
+  struct stat info;
+  return path != nullptr && stat(path, &info) == 0;
+}
+
 FILE* OpenForReading(const char* path, OpenError* error, FileIdentity* identity) {
   *error = OpenError::Failed;
   if (path == nullptr || path[0] == 0) return nullptr;

@@ -18,6 +18,9 @@ bool IsRegularFile(const char* path);
 // True when the path, links followed, is a folder.
 bool IsFolder(const char* path);
 
+// True when something stands at the path, links followed: a link that leads nowhere is not.
+bool Exists(const char* path);
+
 // Why a file could not be opened for reading.
 enum class OpenError { None, Missing, NotRegular, NoPermission, TooManyFiles, Failed };
 

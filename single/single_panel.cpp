@@ -54,6 +54,12 @@ void OnSaveFolderDropped(const Panel& panel, platform::Services& services,
   platform::SetEditText(panel.saveFolderEdit, folder.back() == '/' ? folder : folder + '/');
 }
 
+void OnPictureOpened(const Panel& panel, const std::string& path) {
+  platform::SetEditText(panel.pictureFileEdit, path);
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) platform::SetEditText(panel.saveFolderEdit, path.substr(0, slash + 1));
+}
+
 void OnConvertPictureClicked(const Panel& panel, platform::Services& services,
                              int32_t& encoderType) {
   const std::string source = platform::EditText(panel.pictureFileEdit);

@@ -32,6 +32,11 @@ void OnPictureFileDropped(const Panel& panel, platform::Services& services,
 void OnSaveFolderDropped(const Panel& panel, platform::Services& services,
                          const std::string& folder);
 
+// A picture the program was started with: it fills the picture file box, and its folder the
+// save folder box, with a final separator as the folder button leaves it. The name and the format
+// stay as they are.
+void OnPictureOpened(const Panel& panel, const std::string& path);
+
 // Converts with the format chosen in the combo box. encoderType is the program's GDI+ target
 // format code (1 BMP, 2 JPEG, 3 GIF, 4 TIFF, 5 PNG): set from the combo box before the
 // conversion, and kept as it was when nothing is selected.

@@ -148,11 +148,22 @@ static void SendOutputTo(const std::string& logFile) {
 }
 
 pid_t Launch(const std::string& program, const std::string& cwd, const std::string& logFile) {
+  return Launch(program, {}, cwd, logFile);
+}
+
+pid_t Launch(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& cwd, const std::string& logFile) {
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     SendOutputTo(logFile);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return pid;

@@ -16,6 +16,9 @@ void Isolate(bool* privateNetwork, bool* privateMounts);
 
 // Starts program with no arguments in folder cwd; its output goes to logFile.
 pid_t Launch(const std::string& program, const std::string& cwd, const std::string& logFile);
+// The same with arguments, argv[0] being program.
+pid_t Launch(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& cwd, const std::string& logFile);
 
 // Starts program with no arguments in folder cwd as the user uid (group gid, no other groups)
 // when that is not the current user, with exactly the environment given ("NAME=value" entries);

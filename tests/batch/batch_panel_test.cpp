@@ -31,10 +31,12 @@
 #include "app/main_window.h"
 #include "app/program_state.h"
 #include "app/wiring.h"
+#include "batch/batch_options.h"
 #include "batch/folder_scan.h"
 #include "batch/run_command.h"
 #include "engine/convert.h"
 #include "platform/controls.h"
+#include "platform/file_times.h"
 #include "platform/scripted_services.h"
 #include "folder_rights.h"
 #include "support/pictures.h"
@@ -833,6 +835,202 @@ TEST_F(BatchPanelTest, DroppedFoldersFillTheirBoxes) {
   EXPECT_EQ(SourceFolderText(), PathIn("other"));
   EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+// The folders and pictures the program was started with: the source box shows their folder, each
+// folder is scanned as a chosen one is, each picture listed, in the order given, each once.
+TEST_F(BatchPanelTest, GivenFoldersAndPicturesAreListedInTheOrderGivenEachOnce) {
+  Folder("相册");
+  Folder("相册/closed");
+  Folder("my pics");
+  Touch("相册/照片 一.jpg");
+  Touch("相册/closed/c.bmp");
+  Touch("my pics/a b.png");
+  Touch("my pics/z.gif");
+  ASSERT_EQ(chmod(PathIn("相册/closed").c_str(), 0), 0);
+  const batch::Panel panel = app::BatchPanelOf(*window_);
+  {
+    testsupport::OrdinaryFolderRights rights;
+    batch::ListGivenPaths(panel, services_, TempDir(),
+                          {{PathIn("my pics/a b.png"), false, {}},
+                           {PathIn("相册"), true, {}},
+                           {PathIn("my pics"), true, {}},
+                           {PathIn("相册/照片 一.jpg"), false, {}}});
+  }
+  ASSERT_EQ(chmod(PathIn("相册/closed").c_str(), 0755), 0);
+  EXPECT_EQ(SourceFolderText(), TempDir());
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"a b.png", PathIn("my pics/a b.png"), 1},
+                                      {"照片 一.jpg", PathIn("相册/照片 一.jpg"), 1},
+                                      {"z.gif", PathIn("my pics/z.gif"), 1}}));
+  // The folder its scan could not read waits in the list for the run's report.
+  EXPECT_EQ(platform::ListNotes(window_->pictureList),
+            std::vector<std::string>{PathIn("相册/closed")});
+  const auto& events = services_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) EXPECT_EQ(event.text, "正在查找图片");
+}
+
+// The file managers' "转换为 JPEG": two pictures and a folder, named with spaces and in Chinese,
+// become JPEG files beside their sources, each with its source's date; nothing else changes
+// anywhere, the temporary folder included, and the final box is the plain one.
+TEST_F(BatchPanelTest, ConvertedBesideTheirSourcesAndNothingElseChanges) {
+  Folder("my pics");
+  Folder("相册");
+  Folder("相册/2024 夏");
+  Picture("my pics/a b.png", "PNG", 35, 39);
+  Picture("相册/照片.bmp", "BMP", 41, 35);
+  Picture("相册/2024 夏/IMG_0001.JPG", "JPEG", 39, 35);
+  Picture("相册/2024 夏/海.tif", "TIFF", 33, 17);
+  Touch("相册/notes.txt");
+  // Each picture its own date, to the nanosecond, as a camera's card gives them.
+  const char* const sources[] = {"my pics/a b.png", "相册/照片.bmp", "相册/2024 夏/IMG_0001.JPG",
+                                 "相册/2024 夏/海.tif"};
+  for (int i = 0; i < 4; ++i) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1500000000 + 86400 * i, 123456789 + i}};
+    ASSERT_EQ(utimensat(AT_FDCWD, PathIn(sources[i]).c_str(), times, 0), 0) << sources[i];
+  }
+  const auto before = Snapshot(TempDir());
+  services_.QueueMessageAnswer(platform::AnswerOk);
+
+  EXPECT_TRUE(batch::ConvertBesideSources(
+      {PathIn("my pics/a b.png"), PathIn("相册/照片.bmp"), PathIn("相册/2024 夏")}, services_));
+
+  const auto& events = services_.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].text, "正在查找图片");
+  EXPECT_EQ(events[1].text, "正在转换");
+  EXPECT_EQ(events[1].title.substr(0, events[1].title.find('\n')), "已转换 4 / 4");
+  EXPECT_EQ(events[2].kind, ScriptedServices::Kind::MessageBox);
+  EXPECT_EQ(events[2].text, RunFinished);
+  EXPECT_EQ(events[2].title, "信息：");
+  EXPECT_EQ(events[2].informative, "");
+  EXPECT_EQ(events[2].details, "");
+  EXPECT_EQ(services_.UnscriptedCount(), 0);
+
+  auto after = Snapshot(TempDir());
+  const struct {
+    const char* source;
+    const char* format;
+  } made[] = {{"my pics/a b.png", "PNG"},
+              {"相册/照片.bmp", "BMP"},
+              {"相册/2024 夏/IMG_0001.JPG", "JPEG"},
+              {"相册/2024 夏/海.tif", "TIFF"}};
+  for (const auto& m : made) EXPECT_EQ(after.erase(std::string(m.source) + ".jpg"), 1u) << m.source;
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(Spools().empty());
+  for (const auto& m : made) {
+    const std::string target = std::string(m.source) + ".jpg";
+    // Beside its picture, with its picture's date.
+    platform::FileTime sourceTime, targetTime;
+    ASSERT_TRUE(platform::ReadModificationTime(PathIn(m.source).c_str(), &sourceTime));
+    ASSERT_TRUE(platform::ReadModificationTime(PathIn(target).c_str(), &targetTime));
+    EXPECT_EQ(targetTime, sourceTime) << target;
+    const Rgb picture = Decode(PathIn(target), PathIn("probe"), "JPEG");
+    const Rgb source = testpictures::ReadPicture(PathIn(m.source), m.format);
+    EXPECT_LT(testpictures::MeanDifference(picture, source), 8.0) << target;
+  }
+}
+
+// A picture given twice, or given and found again in a folder given, or reached through a link to
+// its folder, is converted once; a folder converted a second time makes its JPEG files anew
+// instead of converting them again.
+TEST_F(BatchPanelTest, APathGivenTwiceIsConvertedOnce) {
+  Folder("album");
+  Picture("album/a.png", "PNG", 35, 39);
+  ASSERT_EQ(symlink("album", PathIn("album-link").c_str()), 0);
+  for (int time = 0; time < 2; ++time) {
+    services_.ClearEvents();
+    EXPECT_TRUE(batch::ConvertBesideSources({PathIn("album/a.png"), PathIn("album/a.png"),
+                                             PathIn("album"), PathIn("album-link")},
+                                            services_));
+    const auto progress = services_.EventsOf(ScriptedServices::Kind::Progress);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[2].title.substr(0, progress[2].title.find('\n')), "已转换 1 / 1") << time;
+    ASSERT_EQ(services_.Messages().size(), 1u);
+    EXPECT_EQ(services_.Messages()[0].details, "") << time;
+    EXPECT_EQ(testsupport::FolderEntries(PathIn("album")).size(), 2u) << time;
+  }
+}
+
+// What cannot be converted is named in the final box, the run goes on with the rest, and the
+// run says it did not convert everything: a picture that vanished, a folder that cannot be read
+// (the one given and one below a folder given), a file that is no picture.
+TEST_F(BatchPanelTest, VanishedPicturesAndUnreadableFoldersAreNamedInTheFinalBox) {
+  Folder("src");
+  Folder("src/closed");
+  Folder("shut");
+  Picture("src/a.bmp", "BMP", 35, 39);
+  Picture("src/closed/hidden.bmp", "BMP", 35, 39);
+  Picture("shut/b.bmp", "BMP", 35, 39);
+  Touch("notes.txt");
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0), 0);
+  ASSERT_EQ(chmod(PathIn("shut").c_str(), 0), 0);
+  bool converted = true;
+  {
+    testsupport::OrdinaryFolderRights rights;
+    converted = batch::ConvertBesideSources(
+        {PathIn("gone.jpg"), PathIn("src"), PathIn("shut"), PathIn("notes.txt")}, services_);
+  }
+  ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(PathIn("shut").c_str(), 0755), 0);
+  EXPECT_FALSE(converted);
+  const auto messages = services_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, RunFinished);
+  EXPECT_EQ(messages[0].informative, "已转换 1 张，2 张未转换，2 个文件夹无法读取");
+  EXPECT_EQ(messages[0].details, PathIn("src/closed") + "：无法读取的文件夹\n" + PathIn("shut") +
+                                     "：无法读取的文件夹\n" + PathIn("gone.jpg") + "：原图片不存在\n" +
+                                     PathIn("notes.txt") + "：无法识别的图片格式");
+  EXPECT_EQ(messages[0].listActionText, "保存报告…");
+  EXPECT_TRUE(testpictures::ReadPicture(PathIn("src/a.bmp.jpg"), "JPEG").width == 35);
+  EXPECT_FALSE(Exists(PathIn("gone.jpg.jpg")));
+  EXPECT_FALSE(Exists(PathIn("notes.txt.jpg")));
+  EXPECT_FALSE(Exists(PathIn("shut/b.bmp.jpg")));
+}
+
+// The panel's kept choice to leave what was converted before holds for a run beside the sources:
+// a second run leaves the JPEG files that carry their pictures' dates, and converts a picture
+// changed since.
+TEST_F(BatchPanelTest, TheKeptChoiceToSkipConvertedPicturesHoldsBesideTheSources) {
+  ASSERT_TRUE(batch::SaveOptions(batch::OptionsFilePath(), {false, true}));
+  Folder("album");
+  Picture("album/a.png", "PNG", 35, 39);
+  Picture("album/b.bmp", "BMP", 41, 35);
+  EXPECT_TRUE(batch::ConvertBesideSources({PathIn("album")}, services_));
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("album/a.png.jpg"), "kept as it is"));
+  const timespec taken[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+  for (const char* name : {"album/a.png", "album/a.png.jpg"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, PathIn(name).c_str(), taken, 0), 0);
+  }
+  Picture("album/b.bmp", "BMP", 20, 20);  // changed since: a new date
+  services_.ClearEvents();
+  EXPECT_TRUE(batch::ConvertBesideSources({PathIn("album")}, services_));
+  ASSERT_EQ(services_.Messages().size(), 1u);
+  EXPECT_EQ(services_.Messages()[0].informative, "已转换 1 张，0 张未转换，1 张此前已转换，跳过");
+  const auto kept = ReadFileBytes(PathIn("album/a.png.jpg"));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept as it is");
+  EXPECT_EQ(Decode(PathIn("album/b.bmp.jpg"), PathIn("probe"), "JPEG").width, 20);
+}
+
+// A cancelled run says so and does not count as converted; a folder with no picture converts
+// nothing and says that it found none.
+TEST_F(BatchPanelTest, ACancelledOrEmptyRunBesideTheSources) {
+  Folder("many");
+  for (int i = 0; i < 40; ++i) Picture("many/p" + std::to_string(i) + ".png", "PNG", 64, 48);
+  services_.QueueProgressCancel(0);  // the scan's window runs through
+  services_.QueueProgressCancel(1);
+  EXPECT_FALSE(batch::ConvertBesideSources({PathIn("many")}, services_));
+  ASSERT_EQ(services_.Messages().size(), 1u);
+  EXPECT_EQ(services_.Messages()[0].text, RunCancelled);
+
+  Folder("empty");
+  Touch("empty/readme.txt");
+  services_.ClearEvents();
+  EXPECT_TRUE(batch::ConvertBesideSources({PathIn("empty")}, services_));
+  ASSERT_EQ(services_.Messages().size(), 1u);
+  EXPECT_EQ(services_.Messages()[0].text, RunFinished);
+  EXPECT_EQ(services_.Messages()[0].informative, "没有找到可以转换的图片");
+  EXPECT_EQ(testsupport::FolderEntries(PathIn("empty")).size(), 1u);
 }
 
 // The options' window opens from its button; both check boxes are off at first, each click is
