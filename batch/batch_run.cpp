@@ -71,6 +71,8 @@ ReasonTexts TextsOf(engine::Reason reason) {
     case Reason::NoTemporaryRoom: return {"临时文件夹不可用或已满", "temporary folder unusable or full"};
     case Reason::CannotWrite: return {"无法写入目标文件", "cannot write target"};
     case Reason::BadArgument: return {"路径无效", "invalid path"};
+    case Reason::TooLargeForFormat: return {"图片超出目标格式的尺寸上限", "too large for the target format"};
+    case Reason::EncoderFailed: return {"编码失败", "the encoder failed"};
   }
   return {"", ""};
 }
