@@ -106,6 +106,18 @@ std::string ReasonWords(RowOutcome outcome, const RowResult& result) {
   return Words(outcome, result, false);
 }
 
+engine::ConvertOptions ConvertOptionsOf(const RunSettings& settings) {
+  engine::ConvertOptions options;
+  options.format = settings.format;
+  options.grey = settings.grey;
+  options.quality = settings.quality;
+  options.optimize = settings.optimize;
+  options.smoothing = settings.smoothing;
+  options.longestSide = settings.longestSide;
+  options.removeLocation = settings.removeLocation;
+  return options;
+}
+
 std::string TargetPathOf(const std::string& folder, const std::string& source,
                          const std::string& format) {
   return folder + '/' + FileNameOf(source) + format;
@@ -299,6 +311,7 @@ void BatchRun::Work() {
   }
   engine::JpegConverter converter;
   converter.SetPixelLimit(settings_.pixelLimit);
+  const engine::ConvertOptions options = ConvertOptionsOf(settings_);
   size_t group;
   while (NextGroup(&group)) {
     for (size_t row : groups_[group]) {
@@ -311,9 +324,7 @@ void BatchRun::Work() {
       RowResult result = RowResult::TargetIsSource();
       if (!IsSource(r.target)) {
         engine::Status why;
-        const int code = converter.Convert(r.source.c_str(), r.target.c_str(), settings_.grey,
-                                           settings_.quality, settings_.optimize,
-                                           settings_.smoothing, &why);
+        const int code = converter.Convert(r.source.c_str(), r.target.c_str(), options, &why);
         result = RowResult(code, why);
       }
       results_[row] = result;

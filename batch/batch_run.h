@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/convert.h"
 #include "engine/status.h"
 #include "platform/files.h"
 
@@ -48,7 +49,15 @@ struct RunSettings {
   int workers = 0;
   // Pictures of more pixels are refused as too large.
   uint64_t pixelLimit = engine::kDefaultPixelLimit;
+  // The choices beyond the text's: the target format (its extension ends every target's name),
+  // a longest side (0: full size) and whether the location goes.
+  engine::TargetFormat format = engine::TargetFormat::Jpeg;
+  int longestSide = 0;
+  bool removeLocation = false;
 };
+
+// What the engine is asked to make of every row of a run with these settings.
+engine::ConvertOptions ConvertOptionsOf(const RunSettings& settings);
 
 // A result code of a row that never ran.
 constexpr int NotStartedResult = 0;

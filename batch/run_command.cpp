@@ -17,6 +17,7 @@
 #include "batch/cluster_options.h"
 #include "batch/folder_scan.h"
 #include "batch/redo.h"
+#include "engine/target_format.h"
 #include "platform/make_folders.h"
 #include "platform/process_resources.h"
 #include "platform/target_file.h"
@@ -30,7 +31,6 @@ namespace {
 // The end of the work is noticed within a few milliseconds; the terminal is redrawn less often.
 constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr auto kRedraw = std::chrono::milliseconds(100);
-const char* const kTargetFormat = ".jpg";
 
 int Fail(FILE* err, const std::string& message) {
   std::fprintf(err, "%s: %s\n", CommandName, message.c_str());
@@ -247,12 +247,14 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
     paths = RedoSources(earlier, listed ? &paths : nullptr);
   }
 
+  // The format's extension ends every target's name: a.bmp becomes a.bmp.webp.
+  const std::string extension = engine::InfoOf(options.settings.format).extension;
   std::vector<RunRow> rows;
   if (interruption() == 0) {
     for (const std::string& path : paths) {
-      const std::string name = FileNameOf(path) + kTargetFormat;
+      const std::string name = FileNameOf(path) + extension;
       if (InShard(name, options.shard, options.shards)) {
-        rows.push_back({path, TargetPathOf(target, path, kTargetFormat)});
+        rows.push_back({path, TargetPathOf(target, path, extension)});
       }
     }
   }
