@@ -9,6 +9,7 @@
 #include "batch/folder_scan.h"
 #include "batch/progress_rate.h"
 #include "batch/report_file.h"
+#include "batch/target_names.h"
 #include "platform/controls.h"
 #include "platform/files.h"
 
@@ -160,18 +161,18 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
                         platform::DefaultMessageTitle);
     return;
   }
-  std::vector<RunRow> rows;
+  std::vector<NamedPicture> pictures;
   const int count = platform::ListRowCount(panel.pictureList);
-  for (int row = 0; row < count; ++row) {
+  // ".jpg" is the only format; without a selection every row is passed over, as it always was.
+  const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
+  for (int row = 0; row < count && format == 0; ++row) {
     if (platform::ListStateImage(panel.pictureList, row) != RowToConvert) continue;
-    // ".jpg" is the only format; without a selection every row is passed over, as it always was.
-    const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
-    if (format != 0) continue;
-    const std::string source = platform::ListCellText(panel.pictureList, row, 1);
-    const std::string formatText = platform::ComboItemText(panel.targetFormatCombo, format);
-    rows.push_back(
-        {source, TargetPathOf(platform::EditText(panel.targetFolderEdit), source, formatText)});
+    pictures.push_back({platform::ListCellText(panel.pictureList, row, 1), "", ""});
   }
+  // Every picture its own target, named from the whole list.
+  std::vector<RunRow> rows =
+      PlanRows(pictures, platform::EditText(panel.targetFolderEdit),
+               platform::ComboItemText(panel.targetFormatCombo, format));
   // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
   // and the final box tells what was not converted.
   BatchRun run(std::move(rows), RunSettings{});

@@ -6,6 +6,8 @@
 
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
+#include "platform/file_times.h"
+#include "platform/make_folders.h"
 #include "platform/process_resources.h"
 #include "platform/target_file.h"
 
@@ -23,11 +25,21 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The folders between a row's target folder and its target.
+std::string SubFolderOf(const RunRow& row) {
+  std::string below = row.target.substr(std::min(row.targetFolder.size(), row.target.size()));
+  below.erase(0, below.find_first_not_of('/'));
+  const size_t slash = below.rfind('/');
+  return slash == std::string::npos ? std::string() : below.substr(0, slash);
+}
+
 // The words of what the run itself decided, beside the engine's reasons.
 ReasonTexts RunTexts(RowOutcome outcome) {
   switch (outcome) {
     case RowOutcome::Replaced: return {"被同名的后一张图片覆盖", "replaced by a later file of the same name"};
     case RowOutcome::TargetIsSource: return {"目标文件是本次转换的原图片", "target is one of the sources"};
+    case RowOutcome::AlreadyConverted: return {"已转换，跳过", "already converted"};
+    case RowOutcome::FolderNotMade: return {"无法创建目标文件夹", "cannot make the target folder"};
     case RowOutcome::NotStarted: return {"转换已取消，未转换", "cancelled before it was converted"};
     case RowOutcome::Converted:
     case RowOutcome::NotConverted: break;
@@ -35,7 +47,28 @@ ReasonTexts RunTexts(RowOutcome outcome) {
   return {nullptr, nullptr};
 }
 
+// What was left undone of a converted picture's date.
+ReasonTexts TimeTexts(TimeNote note) {
+  switch (note) {
+    case TimeNote::SourceUnread: return {"未能读取原图片的修改时间", "the source's modification time could not be read"};
+    case TimeNote::NotSet: return {"目标文件未能设为原图片的修改时间", "the target could not take the source's modification time"};
+    case TimeNote::Kept: break;
+  }
+  return {nullptr, nullptr};
+}
+
+std::string ConvertedWords(RowOutcome outcome, const RowResult& result, bool chinese);
+
 std::string Words(RowOutcome outcome, const RowResult& result, bool chinese) {
+  std::string words = ConvertedWords(outcome, result, chinese);
+  const ReasonTexts time = TimeTexts(result.time);
+  if (time.chinese != nullptr && result.code == engine::Success) {
+    words += chinese ? std::string("，") + time.chinese : std::string("; ") + time.english;
+  }
+  return words;
+}
+
+std::string ConvertedWords(RowOutcome outcome, const RowResult& result, bool chinese) {
   const ReasonTexts run = RunTexts(outcome);
   if (run.chinese != nullptr) return chinese ? run.chinese : run.english;
   // A failure always has a reason; one that came without uses the reason its code implies.
@@ -70,6 +103,7 @@ ReasonTexts TextsOf(engine::Reason reason) {
     case Reason::TooLarge: return {"图片太大", "picture too large"};
     case Reason::NoTemporaryRoom: return {"临时文件夹不可用或已满", "temporary folder unusable or full"};
     case Reason::CannotWrite: return {"无法写入目标文件", "cannot write target"};
+    case Reason::NameTooLong: return {"目标文件名过长", "target name too long"};
     case Reason::BadArgument: return {"路径无效", "invalid path"};
     case Reason::TooLargeForFormat: return {"图片超出目标格式的尺寸上限", "too large for the target format"};
     case Reason::EncoderFailed: return {"编码失败", "the encoder failed"};
@@ -93,9 +127,23 @@ RowResult RowResult::TargetIsSource() {
   return result;
 }
 
+RowResult RowResult::AlreadyConverted() {
+  RowResult result(engine::Success);
+  result.alreadyConverted = true;
+  return result;
+}
+
+RowResult RowResult::FolderNotMade() {
+  RowResult result(engine::WriteFailed, engine::Reason::CannotWrite);
+  result.folderNotMade = true;
+  return result;
+}
+
 bool RowResult::operator==(const RowResult& other) const {
   return code == other.code && status.Why() == other.status.Why() &&
-         status.Which() == other.status.Which() && targetIsSource == other.targetIsSource;
+         status.Which() == other.status.Which() && targetIsSource == other.targetIsSource &&
+         alreadyConverted == other.alreadyConverted && folderNotMade == other.folderNotMade &&
+         time == other.time;
 }
 
 std::string ReasonText(RowOutcome outcome, const RowResult& result) {
@@ -141,25 +189,31 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows,
   for (size_t row = 0; row < rows.size() && row < results.size(); ++row) {
     const RowResult& result = results[row];
     outcomes[row] = result.targetIsSource                 ? RowOutcome::TargetIsSource
+                    : result.alreadyConverted             ? RowOutcome::AlreadyConverted
+                    : result.folderNotMade                ? RowOutcome::FolderNotMade
                     : result.code == engine::Success      ? RowOutcome::Converted
                     : result.code == NotStartedResult     ? RowOutcome::NotStarted
                                                           : RowOutcome::NotConverted;
   }
-  // A converted file stays only when no later row of its target converted too: a later
-  // failure leaves the earlier file in place.
+  // A converted file stays only when no later row of another source converted into its target
+  // too: a later failure leaves the earlier file in place, and a source listed twice is one
+  // picture.
   for (const RowGroup& group : PlanRun(rows)) {
-    bool laterConverted = false;
+    const std::string* kept = nullptr;  // the source of the file that stays
     for (auto row = group.rbegin(); row != group.rend(); ++row) {
       if (outcomes[*row] != RowOutcome::Converted) continue;
-      if (laterConverted) outcomes[*row] = RowOutcome::Replaced;
-      laterConverted = true;
+      if (kept == nullptr) {
+        kept = &rows[*row].source;
+      } else if (rows[*row].source != *kept) {
+        outcomes[*row] = RowOutcome::Replaced;
+      }
     }
   }
   return outcomes;
 }
 
 bool Noteworthy(RowOutcome outcome, const RowResult& result) {
-  return outcome != RowOutcome::Converted || !result.status.Ok();
+  return outcome != RowOutcome::Converted || !result.status.Ok() || result.time != TimeNote::Kept;
 }
 
 OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes) {
@@ -168,6 +222,8 @@ OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes) {
     if (outcome == RowOutcome::Converted || outcome == RowOutcome::Replaced) {
       ++counts.converted;
       if (outcome == RowOutcome::Replaced) ++counts.replaced;
+    } else if (outcome == RowOutcome::AlreadyConverted) {
+      ++counts.skipped;
     } else {
       ++counts.notConverted;
     }
@@ -311,29 +367,57 @@ void BatchRun::Work() {
   }
   engine::JpegConverter converter;
   converter.SetPixelLimit(settings_.pixelLimit);
-  const engine::ConvertOptions options = ConvertOptionsOf(settings_);
   size_t group;
   while (NextGroup(&group)) {
-    for (size_t row : groups_[group]) {
+    const RowGroup& rows = groups_[group];
+    for (size_t i = 0; i < rows.size(); ++i) {
       if (cancel_.load()) break;  // rows not yet begun stay unconverted
-      const RunRow& r = rows_[row];
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        current_ = FileNameOf(r.source);
+      const RunRow& r = rows_[rows[i]];
+      // The same picture listed again ends as it did the first time.
+      const auto same = std::find_if(rows.begin(), rows.begin() + static_cast<long>(i),
+                                     [&](size_t earlier) { return rows_[earlier].source == r.source; });
+      if (same != rows.begin() + static_cast<long>(i)) {
+        results_[rows[i]] = results_[*same];
+      } else {
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          current_ = FileNameOf(r.source);
+        }
+        results_[rows[i]] = ConvertRow(converter, r);
       }
-      RowResult result = RowResult::TargetIsSource();
-      if (!IsSource(r.target)) {
-        engine::Status why;
-        const int code = converter.Convert(r.source.c_str(), r.target.c_str(), options, &why);
-        result = RowResult(code, why);
-      }
-      results_[row] = result;
       std::lock_guard<std::mutex> hold(lock_);
       ++done_;
     }
   }
   std::lock_guard<std::mutex> hold(lock_);
   --running_;
+}
+
+RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, const RunRow& row) const {
+  if (IsSource(row.target)) return RowResult::TargetIsSource();
+  // The time is read before the picture: a source changed meanwhile leaves its target an older
+  // time, which shows it as not yet converted.
+  platform::FileTime sourceTime;
+  const bool haveTime = platform::ReadModificationTime(row.source.c_str(), &sourceTime);
+  platform::FileTime targetTime;
+  if (settings_.skipConverted && haveTime &&
+      platform::ReadRegularFileTime(row.target.c_str(), &targetTime) &&
+      platform::SameModificationTime(sourceTime, targetTime)) {
+    return RowResult::AlreadyConverted();
+  }
+  if (!row.targetFolder.empty() && !platform::MakeFoldersBelow(row.targetFolder, SubFolderOf(row))) {
+    return RowResult::FolderNotMade();
+  }
+  engine::Status why;
+  bool timeSet = false;
+  const int code = converter.Convert(row.source.c_str(), row.target.c_str(),
+                                     ConvertOptionsOf(settings_), &why,
+                                     haveTime ? &sourceTime : nullptr, &timeSet);
+  RowResult result(code, why);
+  if (code == engine::Success) {
+    result.time = !haveTime ? TimeNote::SourceUnread : timeSet ? TimeNote::Kept : TimeNote::NotSet;
+  }
+  return result;
 }
 
 RunProgress BatchRun::Progress() const {
@@ -372,6 +456,9 @@ RunReport MakeReport(const std::vector<RunRow>& rows, const std::vector<RowResul
   if (!report.lines.empty()) {
     report.informative = "已转换 " + std::to_string(counts.converted) + " 张，" +
                          std::to_string(counts.notConverted) + " 张未转换";
+    if (counts.skipped > 0) {
+      report.informative += "，" + std::to_string(counts.skipped) + " 张此前已转换，跳过";
+    }
     if (report.unreadableFolders > 0) {
       report.informative += "，" + std::to_string(report.unreadableFolders) + " 个文件夹无法读取";
     }

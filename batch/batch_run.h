@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/bitmap.h"
@@ -19,8 +20,15 @@ namespace batch {
 
 // One listed picture: its full path and the path of the JPEG file it becomes.
 struct RunRow {
+  RunRow() = default;
+  RunRow(std::string from, std::string to, std::string folder = std::string())
+      : source(std::move(from)), target(std::move(to)), targetFolder(std::move(folder)) {}
+
   std::string source;
   std::string target;
+  // When set, the folder the run writes into, which must exist: the folders between it and the
+  // target are made as needed. Empty: the target's folder must exist.
+  std::string targetFolder;
 };
 
 // The target of one row: the folder text, a separator whatever that text ends with (so a folder
@@ -30,8 +38,9 @@ struct RunRow {
 std::string TargetPathOf(const std::string& folder, const std::string& source,
                          const std::string& format);
 
-// The rows of one target, in row order: one worker converts them one after another, so the
-// later row's file is the one that stays, as in a run on one thread.
+// The rows of one target, in row order: one worker converts them one after another. Rows of
+// one source are one picture, converted once; of rows of different sources (which planned names
+// never give) the later row's file is the one that stays, as in a run on one thread.
 using RowGroup = std::vector<size_t>;
 
 // The rows grouped by target (byte for byte), groups in the order of their first rows.
@@ -49,6 +58,10 @@ struct RunSettings {
   int workers = 0;
   // Pictures of more pixels are refused as too large.
   uint64_t pixelLimit = engine::kDefaultPixelLimit;
+  // A picture whose target stands already with the source's modification time (as the target's
+  // file system keeps it) is not converted again: a run that stopped, or a library that grew,
+  // goes on where it was.
+  bool skipConverted = false;
   // The choices beyond the text's: the target format (its extension ends every target's name),
   // a longest side (0: full size) and whether the location goes.
   engine::TargetFormat format = engine::TargetFormat::Jpeg;
@@ -62,18 +75,32 @@ engine::ConvertOptions ConvertOptionsOf(const RunSettings& settings);
 // A result code of a row that never ran.
 constexpr int NotStartedResult = 0;
 
+// What became of the source's modification time on a converted row's target.
+enum class TimeNote : uint8_t {
+  Kept,          // the target has it
+  SourceUnread,  // the source's time could not be read: the target has the time it was written at
+  NotSet,        // the file system refused it: likewise
+};
+
 // How one row ended: the engine's result code and its status, which says why.
 struct RowResult {
   int code = NotStartedResult;  // an engine::ConvertResult, or NotStartedResult
   engine::Status status;
   // Not handed to the engine: its target is one of the run's sources (code WriteFailed).
   bool targetIsSource = false;
+  // Not converted again: its target holds it already (code Success).
+  bool alreadyConverted = false;
+  // Not handed to the engine: the folder its target goes into could not be made (WriteFailed).
+  bool folderNotMade = false;
+  TimeNote time = TimeNote::Kept;
 
   RowResult() = default;
   // A code alone, with the reason it implies.
   RowResult(int resultCode);  // NOLINT: a code is a result
   RowResult(int resultCode, engine::Status why) : code(resultCode), status(why) {}
   static RowResult TargetIsSource();
+  static RowResult AlreadyConverted();
+  static RowResult FolderNotMade();
   bool operator==(const RowResult& other) const;
 };
 
@@ -82,8 +109,10 @@ enum class RowOutcome {
   Converted,       // the target holds its picture (the engine may still have a word on it)
   Replaced,        // converted, then replaced by a later row of the same target
   NotConverted,    // the engine's status says why
-  TargetIsSource,  // not written: the target is one of the run's own sources
-  NotStarted       // the run was cancelled before the row's turn
+  TargetIsSource,    // not written: the target is one of the run's own sources
+  AlreadyConverted,  // not converted again: its target has the source's time already
+  FolderNotMade,     // not written: the folder of its target could not be made
+  NotStarted         // the run was cancelled before the row's turn
 };
 
 // The words of a reason, in the program's language for the window and in English for
@@ -100,7 +129,8 @@ ReasonTexts TextsOf(engine::Reason reason);
 extern const ReasonTexts UnreadableFolder;
 
 // Why a row ended as it did, with the variant named where the engine names one
-// ("不支持的图片类型：12 位 JPEG"): the window's words, and the same in English.
+// ("不支持的图片类型：12 位 JPEG"), and what was left undone of a converted row ("已转换，未能读取
+// 原图片的修改时间"): the window's words, and the same in English.
 std::string ReasonText(RowOutcome outcome, const RowResult& result);
 std::string ReasonWords(RowOutcome outcome, const RowResult& result);
 
@@ -116,6 +146,7 @@ struct OutcomeCounts {
   int converted = 0;     // rows converted, replaced ones included
   int replaced = 0;      // converted, then replaced by a later row of the same target
   int notConverted = 0;  // rows that failed, were not written or never started
+  int skipped = 0;       // rows converted by an earlier run, not again
 };
 OutcomeCounts CountOutcomes(const std::vector<RowOutcome>& outcomes);
 
@@ -168,6 +199,7 @@ class BatchRun {
 
  private:
   void Work();
+  RowResult ConvertRow(engine::JpegConverter& converter, const RunRow& row) const;
   void PrepareShare();
   void FinishPreparing();
   bool NextGroup(size_t* group);

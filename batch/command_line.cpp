@@ -210,6 +210,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
     } else if (name == "-p" || name == "--parents") {
       if (!noValue()) return false;
       options->parents = true;
+    } else if (name == "--keep-folders") {
+      if (!noValue()) return false;
+      options->keepFolders = true;
+    } else if (name == "--skip-converted") {
+      if (!noValue()) return false;
+      options->settings.skipConverted = true;
     } else if (name == "--redo") {
       if (!takeValue(&text)) return false;
       if (text.empty()) {
@@ -247,8 +253,10 @@ into JPEG files, or the format of --format, as the batch panel of ZEPHLORA does:
 is scanned with the panel's rules (every file below it whose extension, in any case, is jpg jpeg
 jpe jfif bmp dib gif tif tiff png pcx pcd heic heif hif avif webp or jxl, names starting with "."
 left out, depth first), and each file becomes NAME.jpg (NAME.webp ...) in TARGET_FOLDER (so
-a.bmp becomes a.bmp.jpg); a later file of the same name replaces an earlier one. Targets are
-written whole or not at all.
+a.bmp becomes a.bmp.jpg). Files of one name each keep their picture: the first listed keeps
+NAME.jpg, each later one gets NAME (2).jpg, NAME (3).jpg, ..., names decided from the whole list
+(names differing only in case count as one). Every target takes its source's modification time.
+Targets are written whole or not at all.
 
 Options:
   --files-from FILE  take the list of pictures from FILE (- for standard input), one per line
@@ -257,6 +265,11 @@ Options:
   --list             print the pictures the command would convert, one per line in the order
                      it would convert them, and end; TARGET_FOLDER may be left out
   -p, --parents      make TARGET_FOLDER, and the folders above it, when missing
+  --keep-folders     keep the folders below SOURCE_FOLDER in TARGET_FOLDER, made as needed;
+                     with --files-from, the folders below the deepest folder that holds every
+                     listed file (give --list and every share the same)
+  --skip-converted   leave a picture whose target already has the picture's modification time
+                     (a run before converted it); its row says "already converted", result 1
   -j, --jobs N       convert on N threads (default: SLURM_CPUS_PER_TASK when set, else one per
                      CPU this process may run on); fewer when the open-file limit is too low
   --format F         the targets' format: jpg (default), png, webp, avif or jxl
@@ -271,13 +284,15 @@ Options:
   --max-pixels N     refuse pictures of more than N pixels as too large (default 268435456,
                      2^28); a picture's store is also never more than 4 GiB
   --shard K/N        convert only share K of N of the list; N runs with K = 1..N together
-                     convert every file once, files of one target name in one share
+                     convert every file once, chosen by target name
   --shard auto       the share of this task of a Slurm job array, from SLURM_ARRAY_TASK_ID,
                      _MIN, _MAX and _STEP: one share per task, of any base and step
   --redo REPORT      convert again the files of an earlier run's report (- for standard input)
-                     whose result is not 1; with SOURCE_FOLDER or --files-from, also the files
-                     of that list the report does not name (a run killed before its report)
-  --report FILE      write a CSV report (- for standard output): source, target, result, reason
+                     whose result is not 1, into the targets it names; with SOURCE_FOLDER or
+                     --files-from, also the files of that list the report does not name (a run
+                     killed before its report)
+  --report FILE      write a CSV report (- for standard output): source, the target written,
+                     result, reason
   --quiet            no progress bar and no summary on a terminal
   -h, --help         show this text
   --version          show the version

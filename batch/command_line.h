@@ -15,12 +15,16 @@ struct CommandOptions {
   std::string target;     // the folder the JPEG files go to
   std::string filesFrom;  // the list's file, "-" for standard input; empty for a scan
   bool nulSeparated = false;
-  RunSettings settings;  // --jobs sets workers, --quality and --grey theirs; the rest as the panel
+  // --jobs sets workers, --quality, --grey and --skip-converted theirs; the rest as the panel.
+  RunSettings settings;
   int shard = 1;  // this run converts share shard of shards
   int shards = 1;
   bool shardAuto = false;  // --shard auto: the share follows from the job array's variables
   bool list = false;       // --list: print the pictures this run would convert, and end
   bool parents = false;    // --parents: make the target folder and the folders above it
+  // --keep-folders: targets keep their sources' folders below the source folder (with a list,
+  // below the deepest folder that holds every listed file), made as needed.
+  bool keepFolders = false;
   std::string redo;        // --redo: an earlier run's report, "-" for standard input
   std::string report;  // the CSV report's file, "-" for standard output; empty for none
   bool quiet = false;

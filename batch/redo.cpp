@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "batch/folder_scan.h"
+#include "batch/batch_run.h"
 #include "engine/convert.h"
 
 namespace batch {
@@ -100,31 +100,38 @@ bool ParseReport(const std::string& csv, std::vector<ReportRow>* rows, std::stri
   return true;
 }
 
-std::vector<std::string> RedoSources(const std::vector<ReportRow>& report,
-                                     const std::vector<std::string>* listed) {
-  std::unordered_map<std::string, int> lastResult;
-  for (const ReportRow& row : report) lastResult[row.source] = row.result;
+RedoPlan PlanRedo(const std::vector<ReportRow>& report, const std::vector<std::string>* listed) {
+  // The words an earlier version wrote beside a picture whose target a later one took.
+  const std::string replaced = ReasonWords(RowOutcome::Replaced, RowResult(engine::Success));
+  std::unordered_map<std::string, const ReportRow*> lastRow;
+  for (const ReportRow& row : report) lastRow[row.source] = &row;
 
-  // Every source once, in the order it was first listed or reported.
-  std::vector<std::string> order;
+  RedoPlan plan;
   std::unordered_set<std::string> seen;
   const auto add = [&](const std::string& source) {
-    if (seen.insert(source).second) order.push_back(source);
+    if (!seen.insert(source).second) return;
+    const auto found = lastRow.find(source);
+    const ReportRow* row = found != lastRow.end() ? found->second : nullptr;
+    const bool lost = row != nullptr && row->reason == replaced;
+    const bool converted = row != nullptr && row->result == engine::Success && !lost;
+    plan.pictures.push_back(source);
+    // A lost picture's target holds the picture that took it.
+    plan.earlierTargets.push_back(row != nullptr && !lost ? row->target : std::string());
+    plan.again.push_back(!converted);
   };
   if (listed != nullptr) {
     for (const std::string& source : *listed) add(source);
   }
   for (const ReportRow& row : report) add(row.source);
+  return plan;
+}
 
-  // Once one source of a target name is taken, every later one of that name is taken too.
-  std::unordered_map<std::string, bool> nameTaken;
+std::vector<std::string> RedoSources(const std::vector<ReportRow>& report,
+                                     const std::vector<std::string>* listed) {
+  const RedoPlan plan = PlanRedo(report, listed);
   std::vector<std::string> sources;
-  for (const std::string& source : order) {
-    const auto result = lastResult.find(source);
-    const bool converted = result != lastResult.end() && result->second == engine::Success;
-    bool& taken = nameTaken[FileNameOf(source)];
-    if (!converted) taken = true;
-    if (taken) sources.push_back(source);
+  for (size_t i = 0; i < plan.pictures.size(); ++i) {
+    if (plan.again[i]) sources.push_back(plan.pictures[i]);
   }
   return sources;
 }

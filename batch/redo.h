@@ -20,13 +20,25 @@ struct ReportRow {
 // joined with cat.
 bool ParseReport(const std::string& csv, std::vector<ReportRow>* rows, std::string* error);
 
-// The sources a redo converts, in the order they were listed. A source counts as converted when
-// its last row in the report has result 1. With listed (the earlier run's list: the same folder's
-// scan or --files-from), the listed files come first in their order, those the report never
-// names counting as not converted (a task killed before it wrote its report), then the sources
-// only the report names, in its order. Of the sources of one target name, the first one not
-// converted and every one after it are taken, so that the later file still wins; a source
-// that is gone is taken like any other and fails with its reason.
+// What a redo works on: every picture of the earlier run, so that each keeps the target the
+// whole list gave it, and which of them it converts again.
+struct RedoPlan {
+  // The listed files first, in their order (the earlier run's list: the same folder's scan or
+  // --files-from), then the sources only the report names, in its order; each once.
+  std::vector<std::string> pictures;
+  // For each picture, the target its last row in the report names; "" when the report does not
+  // name it, or names it as lost (that target holds another picture).
+  std::vector<std::string> earlierTargets;
+  // For each picture, whether it is converted again: its last row's result is not 1, or, with a
+  // list, the report does not name it at all (a task killed before it wrote its report). A row
+  // of a report of an earlier version that says its file was replaced by a later file of the
+  // same name counts as not converted: that picture was lost. A source that is gone is taken
+  // like any other and fails with its reason.
+  std::vector<bool> again;
+};
+RedoPlan PlanRedo(const std::vector<ReportRow>& report, const std::vector<std::string>* listed);
+
+// The sources a redo converts, in the order of PlanRedo's pictures.
 std::vector<std::string> RedoSources(const std::vector<ReportRow>& report,
                                      const std::vector<std::string>* listed);
 

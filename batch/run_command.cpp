@@ -17,6 +17,7 @@
 #include "batch/cluster_options.h"
 #include "batch/folder_scan.h"
 #include "batch/redo.h"
+#include "batch/target_names.h"
 #include "engine/target_format.h"
 #include "platform/make_folders.h"
 #include "platform/process_resources.h"
@@ -126,6 +127,17 @@ bool ReadEarlierReport(const std::string& path, FILE* in, std::vector<ReportRow>
   if (read && ParseReport(csv, rows, &problem)) return true;
   *error = "cannot redo from the report " + Quoted(path) + ": " + (read ? problem : why);
   return false;
+}
+
+// The part of an earlier run's target below the target folder, when it lies there; "" when it
+// lies elsewhere (the redo then names the picture anew).
+std::string TargetBelow(const std::string& earlierTarget, const std::string& folder) {
+  if (earlierTarget.empty()) return "";
+  const std::string path = PlainPath(earlierTarget);
+  const std::string base = PlainPath(folder.empty() ? "/" : folder);
+  const std::string prefix = base == "/" ? base : base + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return "";
+  return path.substr(prefix.size());
 }
 
 // --list: the sources, one a line or NUL-terminated. A name with a line break would read as two
@@ -242,22 +254,47 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
   } else if (!options.filesFrom.empty()) {
     paths = SplitList(list, options.nulSeparated);
   }
+  // Names come from the whole list, so that every share and every redo gives each picture the
+  // target the whole run gives it; a redo keeps the targets its report names.
+  std::vector<NamedPicture> pictures;
+  std::vector<bool> converted;  // by the earlier run, with --redo
   if (!options.redo.empty()) {
     const bool listed = !options.source.empty() || !options.filesFrom.empty();
-    paths = RedoSources(earlier, listed ? &paths : nullptr);
+    const RedoPlan plan = PlanRedo(earlier, listed ? &paths : nullptr);
+    for (size_t i = 0; i < plan.pictures.size(); ++i) {
+      pictures.push_back({plan.pictures[i], "", TargetBelow(plan.earlierTargets[i], target)});
+      converted.push_back(!plan.again[i]);
+    }
+  } else {
+    for (const std::string& path : paths) pictures.push_back({path, "", ""});
   }
-
+  if (options.keepFolders) {
+    // The folders kept are those below the scanned folder; a list's are those below the deepest
+    // folder that holds every file of it, the same for every share of one list.
+    std::vector<std::string> all;
+    if (options.source.empty() && paths.empty()) {
+      for (const NamedPicture& picture : pictures) all.push_back(picture.source);
+    }
+    const std::string root = !options.source.empty() ? options.source
+                                                     : CommonFolder(paths.empty() ? all : paths);
+    for (NamedPicture& picture : pictures) picture.folder = FolderBelow(picture.source, root);
+  }
   // The format's extension ends every target's name: a.bmp becomes a.bmp.webp.
   const std::string extension = engine::InfoOf(options.settings.format).extension;
   std::vector<RunRow> rows;
   if (interruption() == 0) {
-    for (const std::string& path : paths) {
-      const std::string name = FileNameOf(path) + extension;
-      if (InShard(name, options.shard, options.shards)) {
-        rows.push_back({path, TargetPathOf(target, path, extension)});
-      }
+    const std::vector<std::string> names = PlanTargetNames(pictures, extension);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (i < converted.size() && converted[i]) continue;
+      if (!InShard(names[i], options.shard, options.shards)) continue;
+      RunRow row{pictures[i].source, target + '/' + names[i]};
+      if (names[i].find('/') != std::string::npos) row.targetFolder = target.empty() ? "/" : target;
+      rows.push_back(std::move(row));
     }
   }
+  // Every listed picture is protected, the other shares' too.
+  paths.clear();
+  for (const NamedPicture& picture : pictures) paths.push_back(picture.source);
 
   if (options.list) {
     status.Clear();
@@ -267,7 +304,6 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
 
   RunSettings settings = options.settings;
   settings.workers = Workers(options, rows.size(), err);
-  // Every listed picture is protected, the other shares' too.
   BatchRun run(std::move(rows), settings, std::move(paths));
   if (reportFileNamed) {
     run.Prepare();
@@ -298,9 +334,9 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
     for (size_t row = 0; row < outcomes.size(); ++row) {
       const RowOutcome outcome = outcomes[row];
       const RowResult& result = run.Results()[row];
-      // Replaced rows and cancelled ones say nothing of their picture.
+      // Replaced rows, cancelled ones and those converted before say nothing of their picture.
       if (!Noteworthy(outcome, result) || outcome == RowOutcome::Replaced ||
-          outcome == RowOutcome::NotStarted) {
+          outcome == RowOutcome::NotStarted || outcome == RowOutcome::AlreadyConverted) {
         continue;
       }
       std::fprintf(err, "%s: %s: %s\n", CommandName, PrintableName(run.Rows()[row].source).c_str(),
@@ -325,10 +361,12 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
   }
   if (status.Shown()) {
     const double seconds = SecondsSince(start);
-    std::fprintf(err, "%s %d of %zu pictures in %.1f s (%.1f pictures/s), %d not converted\n",
+    const std::string skipped =
+        counts.skipped > 0 ? ", " + std::to_string(counts.skipped) + " already converted" : "";
+    std::fprintf(err, "%s %d of %zu pictures in %.1f s (%.1f pictures/s), %d not converted%s\n",
                  stoppedBy != 0 ? "interrupted: converted" : "converted", counts.converted,
                  outcomes.size(), seconds, seconds > 0 ? counts.converted / seconds : 0.0,
-                 counts.notConverted);
+                 counts.notConverted, skipped.c_str());
   }
   return exitStatus;
 }

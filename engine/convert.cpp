@@ -70,8 +70,13 @@ Status Shape(const Stores& stores, const ConvertOptions& options, int longest, B
   return {};
 }
 
-Status WriteTarget(const char* target, Bitmap* picture, const ConvertOptions& options) {
-  const WriterSettings settings{options.quality, options.grey};
+Status WriteTarget(const char* target, Bitmap* picture, const ConvertOptions& options,
+                   const platform::FileTime* targetTime, bool* timeSet) {
+  WriterSettings settings;
+  settings.quality = options.quality;
+  settings.grey = options.grey;
+  settings.targetTime = targetTime;
+  settings.timeSet = timeSet;
   switch (options.format) {
     case TargetFormat::Png: return WritePng(target, *picture, settings);
     case TargetFormat::Webp: return WriteWebp(target, *picture, settings);
@@ -82,18 +87,22 @@ Status WriteTarget(const char* target, Bitmap* picture, const ConvertOptions& op
   // What a JPEG file cannot show is shown on white.
   picture->ComposeOntoWhite();
   JpegCodec codec;
+  codec.SetTargetTime(targetTime);
   const int written = codec.Write(target, picture, options.quality, !options.grey, options.optimize,
                                   options.smoothing, nullptr);
   const Status status = written == 1 ? Status() : codec.LastWriteStatus();
+  if (written == 1 && timeSet != nullptr) *timeSet = codec.TargetTimeSet();
   codec.Close();
   return status;
 }
 
 // The command on stores of the caller's; the pictures are released when it returns.
 int ConvertWith(const Stores& stores, const char* source, const char* target,
-                const ConvertOptions& options, Status* why) {
+                const ConvertOptions& options, Status* why,
+                const platform::FileTime* targetTime = nullptr, bool* timeSet = nullptr) {
   Status ignored;
   Status& status = why != nullptr ? *why : ignored;
+  if (timeSet != nullptr) *timeSet = false;
   if (!HasText(source) || !HasText(target) || options.quality < 1 || options.quality > 100 ||
       options.smoothing < 0 || options.smoothing > 100 || options.longestSide < 0 ||
       options.longestSide > kLargestLongestSide || !IsKnown(options.format)) {
@@ -109,7 +118,7 @@ int ConvertWith(const Stores& stores, const char* source, const char* target,
     const Status loaded = status;  // Incomplete stays the word on a picture converted all the same
     Bitmap* picture = nullptr;
     Status written = Shape(stores, options, longest, &picture);
-    if (written.Ok()) written = WriteTarget(target, picture, options);
+    if (written.Ok()) written = WriteTarget(target, picture, options, targetTime, timeSet);
     if (written.Ok()) {
       status = loaded;
     } else {
@@ -152,13 +161,20 @@ JpegConverter::~JpegConverter() = default;
 
 int JpegConverter::Convert(const char* source, const char* target, bool grey, int quality,
                            bool optimize, int smoothing, Status* why) {
-  return Convert(source, target, JpegOptions(grey, quality, optimize, smoothing), why);
+  return Convert(source, target, grey, quality, optimize, smoothing, why, nullptr, nullptr);
+}
+
+int JpegConverter::Convert(const char* source, const char* target, bool grey, int quality,
+                           bool optimize, int smoothing, Status* why,
+                           const platform::FileTime* targetTime, bool* timeSet) {
+  return Convert(source, target, JpegOptions(grey, quality, optimize, smoothing), why, targetTime,
+                 timeSet);
 }
 
 int JpegConverter::Convert(const char* source, const char* target, const ConvertOptions& options,
-                           Status* why) {
-  const int result =
-      ConvertWith({bitmap_.get(), turned_.get(), resized_.get()}, source, target, options, why);
+                           Status* why, const platform::FileTime* targetTime, bool* timeSet) {
+  const int result = ConvertWith({bitmap_.get(), turned_.get(), resized_.get()}, source, target,
+                                 options, why, targetTime, timeSet);
   for (Bitmap* bitmap : {bitmap_.get(), turned_.get(), resized_.get()}) GiveBackLargeStore(bitmap);
   return result;
 }
@@ -168,9 +184,10 @@ void JpegConverter::SetPixelLimit(uint64_t pixels) { bitmap_->SetPixelLimit(pixe
 uint64_t JpegConverter::PixelLimit() const { return bitmap_->PixelLimit(); }
 
 int ConvertPicture(const char* source, const char* target, const ConvertOptions& options,
-                   Status* why) {
+                   Status* why, const platform::FileTime* targetTime, bool* timeSet) {
   Bitmap loaded, turned, resized;
-  return ConvertWith({&loaded, &turned, &resized}, source, target, options, why);
+  return ConvertWith({&loaded, &turned, &resized}, source, target, options, why, targetTime,
+                     timeSet);
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 
 #include "engine/status.h"
 #include "engine/target_format.h"
+#include "platform/file_times.h"
 
 namespace engine {
 
@@ -52,9 +53,15 @@ class JpegConverter {
 
   int Convert(const char* source, const char* target, bool grey, int quality, bool optimize,
               int smoothing, Status* why = nullptr);
+  // The same, the target taking the modification time targetTime (when not null) before it
+  // gets its name; *timeSet (when not null) says whether it took it. A file system that refuses
+  // the time leaves the target converted, with the time it was written at.
+  int Convert(const char* source, const char* target, bool grey, int quality, bool optimize,
+              int smoothing, Status* why, const platform::FileTime* targetTime, bool* timeSet);
   // The same in any target format, with the options' choices; the same results.
   int Convert(const char* source, const char* target, const ConvertOptions& options,
-              Status* why = nullptr);
+              Status* why = nullptr, const platform::FileTime* targetTime = nullptr,
+              bool* timeSet = nullptr);
 
   // Pictures of more pixels than this are not read: FormatNotRecognised, Reason::TooLarge.
   // kDefaultPixelLimit (2^28) unless raised here, for this converter's pictures alone; the
@@ -76,7 +83,8 @@ class JpegConverter {
 // TooLargeForFormat naming the limit. Results as ConvertToJpeg's; BadArgument also for a longest
 // side outside 0..kLargestLongestSide.
 int ConvertPicture(const char* source, const char* target, const ConvertOptions& options,
-                   Status* why = nullptr);
+                   Status* why = nullptr, const platform::FileTime* targetTime = nullptr,
+                   bool* timeSet = nullptr);
 
 }  // namespace engine
 

@@ -261,6 +261,8 @@ void WriteMetadata(j_compress_ptr info, const Metadata& metadata, bool colour) {
 
 JpegCodec::JpegCodec()
     : writeCallback_(nullptr),
+      hasTargetTime_(false),
+      targetTimeSet_(true),
       failure_(0),
       failureParameter_(0),
       dataLost_(false),
@@ -272,6 +274,11 @@ JpegCodec::JpegCodec()
 }
 
 JpegCodec::~JpegCodec() { Close(); }
+
+void JpegCodec::SetTargetTime(const platform::FileTime* time) {
+  hasTargetTime_ = time != nullptr;
+  if (time != nullptr) targetTime_ = *time;
+}
 
 void JpegCodec::Reset() {
   target_.Abandon();  // a target not yet committed is taken away
@@ -427,8 +434,10 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
   compressing_ = 1;
   if (!target_.Open(path)) {
     if (errno == EMFILE || errno == ENFILE) writeStatus_ = Reason::TooManyOpenFiles;
+    if (errno == ENAMETOOLONG) writeStatus_ = Reason::NameTooLong;
     return FailWrite(height, converted);
   }
+  if (hasTargetTime_) target_.SetModificationTime(targetTime_);
   jpeg_stdio_dest(&compressor_, target_.Stream());
 
   compressor_.image_width = static_cast<JDIMENSION>(bitmap->Width());
@@ -467,6 +476,7 @@ int JpegCodec::WriteRows(const char* path, const Bitmap* bitmap, int quality, bo
   }
   jpeg_finish_compress(&compressor_);
   if (!target_.Commit()) return FailWrite(height, converted);
+  targetTimeSet_ = target_.ModificationTimeSet();
   ReportProgress(writeCallback_, PhaseWriting, height - 1, height);
   converted->Release();
   Close();

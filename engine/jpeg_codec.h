@@ -33,6 +33,11 @@ class JpegCodec : public ImageReader {
   // Why the last Write gave 0: CannotWrite, or NoTemporaryRoom, TooManyOpenFiles when the
   // converted rows had no store; Ok after a 1.
   const Status& LastWriteStatus() const { return writeStatus_; }
+  // The modification time the files of later Writes take before they get their names; null for
+  // the time they are written at.
+  void SetTargetTime(const platform::FileTime* time);
+  // After a Write that gave 1: whether its file took that time (true when none was asked).
+  bool TargetTimeSet() const { return targetTimeSet_; }
 
  protected:
   Status ReadHeader(const char* path) override;
@@ -51,6 +56,9 @@ class JpegCodec : public ImageReader {
   ProgressCallback writeCallback_;
   Status writeStatus_;
   platform::TargetFile target_;  // the file being written
+  bool hasTargetTime_;
+  platform::FileTime targetTime_;
+  bool targetTimeSet_;
   // Set from libjpeg's error and warning handlers, so they outlive the frame of the jump.
   int failure_;     // the message code of the fatal error, 0 for none
   int failureParameter_;

@@ -23,6 +23,7 @@ enum class Reason : uint8_t {
   TooLarge,          // more pixels than the pixel limit allows, or than a pixel store holds
   NoTemporaryRoom,   // no pixel store: the temporary folder is missing, not writable or full
   CannotWrite,       // the target could not be written whole
+  NameTooLong,       // the target's name is longer than its file system takes
   BadArgument,       // a path is missing, or a setting out of its range
   Incomplete,        // read and converted, but the file's data ended early: only what was there
   TooLargeForFormat,  // larger than the target format holds (the variant names its limit)

@@ -27,6 +27,10 @@ struct GpImage {
   // over that file fails whatever path names it. A bitmap made from memory has none.
   platform::FileIdentity source;
   bool fromFile;
+  // Beyond GDI+: the modification time saved files take, and whether the last save gave it.
+  bool hasSaveTime = false;
+  platform::FileTime saveTime;
+  bool saveTimeSet = true;
 };
 
 namespace {
@@ -259,7 +263,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (status != Ok) return status;
 
   AddMissingProfiles(picture, codec, path.c_str());
-  *image = new (std::nothrow) GpImage{picture, identity, true};
+  *image = new (std::nothrow) GpImage{picture, identity, true, false, {}, true};
   if (*image == nullptr) {
     DestroyImage(picture);
     return OutOfMemory;
@@ -285,6 +289,7 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
   }
   platform::TargetFile target;
   if (!target.Open(path.c_str())) return Win32Error;
+  if (image->hasSaveTime) target.SetModificationTime(image->saveTime);
   ImageInfo* info = nullptr;
   status = StreamInfo(codec, target.Stream(), &info);
   if (status != Ok) return status;
@@ -313,7 +318,9 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
   DestroyImageInfo(info);
   if (status != Ok) return status;  // the target keeps what it held
   // Only a whole file takes the target's name.
-  return target.Commit() ? Ok : Win32Error;
+  if (!target.Commit()) return Win32Error;
+  image->saveTimeSet = target.ModificationTimeSet();
+  return Ok;
 }
 
 GpStatus GdipDisposeImage(GpImage* image) {
@@ -374,7 +381,7 @@ GpStatus GdipCreateBitmapFromScan0(int width, int height, int stride, PixelForma
   }
   DestroyExceptionInfo(&exception);
   if (status == Ok) {
-    *bitmap = new (std::nothrow) GpImage{picture, {}, false};
+    *bitmap = new (std::nothrow) GpImage{picture, {}, false, false, {}, true};
     if (*bitmap == nullptr) status = OutOfMemory;
   }
   if (status != Ok) DestroyImage(picture);
@@ -401,6 +408,15 @@ bool HasDecoderForFile(const WCHAR* filename) {
   std::fclose(file);
   return codec != Codec::None;
 }
+
+GpStatus SetImageSaveTime(GpImage* image, const platform::FileTime& time) {
+  if (image == nullptr) return InvalidParameter;
+  image->hasSaveTime = true;
+  image->saveTime = time;
+  return Ok;
+}
+
+bool ImageSaveTimeSet(const GpImage* image) { return image != nullptr && image->saveTimeSet; }
 
 GpStatus SetImageMetadataBlock(GpImage* image, MetadataBlock block, const uint8_t* data,
                                size_t size) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_times.h"
 #include "platform/gdiplus_windows.h"
 
 namespace gdiplus {
@@ -64,8 +65,8 @@ GpStatus GdipSaveImageToFile(GpImage* image, const WCHAR* filename, const CLSID*
                              const void* encoderParameters);
 GpStatus GdipDisposeImage(GpImage* image);
 
-// Beyond GDI+: two calls of the stand-in's own, so that a picture the program decodes itself
-// travels through the encoders as a loaded file does.
+// Beyond GDI+: calls of the stand-in's own, so that a picture the program decodes itself
+// travels through the encoders as a loaded file does, and a saved file keeps its source's date.
 
 // Whether GdipLoadImageFromFile has a decoder for the file: its first bytes name one of the six
 // formats. False when the file cannot be read. A file it has a decoder for but cannot load is
@@ -82,5 +83,13 @@ enum class MetadataBlock {
 // Gives the picture the block in place of any it held; size 0 takes it away.
 GpStatus SetImageMetadataBlock(GpImage* image, MetadataBlock block, const uint8_t* data,
                                size_t size);
+
+// The modification time the files of later saves of the picture take before they get their
+// names (a converted picture keeps its source's date); by default they have the time they were
+// written at.
+GpStatus SetImageSaveTime(GpImage* image, const platform::FileTime& time);
+// Whether the last save that gave Ok gave its file that time: false when the file system
+// refused it (the file is saved all the same); true when no time was asked for.
+bool ImageSaveTimeSet(const GpImage* image);
 
 }  // namespace gdiplus

@@ -41,4 +41,24 @@ bool MakeFolders(const std::string& path) {
   return MakeOne(folder);
 }
 
+bool MakeFoldersBelow(const std::string& base, const std::string& relative) {
+  if (base.empty() || !IsFolder(base)) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string folder = base;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) {
+      if (folder.back() != '/') folder += '/';
+      folder.append(relative, start, end - start);
+      if (!IsFolder(folder) && !MakeOne(folder)) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace platform

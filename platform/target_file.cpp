@@ -202,6 +202,8 @@ bool TargetFile::Fail() {
 
 bool TargetFile::Open(const char* path) {
   Abandon();
+  hasTime_ = false;
+  timeSet_ = true;
   if (path == nullptr || path[0] == 0) return false;
   const char* slash = std::strrchr(path, '/');
   const std::string folder =
@@ -251,6 +253,8 @@ bool TargetFile::Open(const char* path) {
 bool TargetFile::OpenOrWriteInto(const char* path) {
   if (path == nullptr || path[0] == 0 || !WrittenInto(path)) return Open(path);
   Abandon();
+  hasTime_ = false;
+  timeSet_ = true;
   const int fd = open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail();
   stream_ = fdopen(fd, "ab");
@@ -325,6 +329,16 @@ bool TargetFile::CopyIntoHidden() {
   return copied;
 }
 
+void TargetFile::SetModificationTime(const FileTime& time) {
+  hasTime_ = true;
+  time_ = time;
+}
+
+// On the file as it will be named: after its last byte, which would move the time again.
+void TargetFile::ApplyTime() {
+  if (hasTime_) timeSet_ = platform::SetModificationTime(file_, time_);
+}
+
 bool TargetFile::Commit() {
   if (stream_ == nullptr) return false;
   // A full disk shows here at the latest, while the target is still untouched.
@@ -333,9 +347,11 @@ bool TargetFile::Commit() {
   stream_ = nullptr;
   if (!whole) return Fail();
   if (writeInto_) {
+    timeSet_ = !hasTime_;
     Abandon();
     return true;
   }
+  ApplyTime();
   if (nameless_) {
     // Nothing at the name yet: the file takes it at once, and a kill leaves nothing behind.
     struct stat existing;
@@ -346,6 +362,7 @@ bool TargetFile::Commit() {
       return true;
     }
     if (!NameNameless()) return Fail();
+    ApplyTime();  // its bytes may have moved into another file
   }
   if (renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) return Fail();
   hidden_.clear();

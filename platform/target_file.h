@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_times.h"
+
 namespace platform {
 
 class TargetFile {
@@ -40,9 +42,18 @@ class TargetFile {
   // The stream to write the file through; null when not open.
   FILE* Stream() const { return stream_; }
 
+  // After Open: the modification time the file takes once every byte is written and before it
+  // gets the target's name, so that the target never shows another time. Not for a file written
+  // into.
+  void SetModificationTime(const FileTime& time);
+
   // Writes out what the stream still holds and gives the file the target's name. True when the
   // target now holds every byte written; on false the target is as it was. Closes either way.
   bool Commit();
+  // After a Commit that gave true: whether the file took the time SetModificationTime asked
+  // for (true when none was asked). A file system that refuses the time leaves the file its
+  // own; the file is committed all the same.
+  bool ModificationTimeSet() const { return timeSet_; }
 
   // Takes the new file away, leaving the target as it was. Safe to call at any time. What was
   // already written into a device or a pipe stays written.
@@ -54,6 +65,7 @@ class TargetFile {
   bool Link(const std::string& name);
   bool NameNameless();
   bool CopyIntoHidden();
+  void ApplyTime();
 
   FILE* stream_ = nullptr;
   int folder_ = -1;         // the target's folder, held so that the rename lands beside the file
@@ -62,6 +74,9 @@ class TargetFile {
   bool writeInto_ = false;  // written into what stands at the path, not replacing it
   std::string name_;        // the target's name in its folder
   std::string hidden_;      // the new file's hidden name while it has one
+  bool hasTime_ = false;    // a modification time was asked for
+  FileTime time_;
+  bool timeSet_ = true;
 };
 
 // Removes from folder the hidden temporaries that processes of this machine left behind and

@@ -6,6 +6,7 @@
 #include "engine/bitmap.h"
 #include "engine/convert.h"
 #include "engine/load_image.h"
+#include "platform/file_times.h"
 #include "platform/gdiplus.h"
 #include "platform/gdiplus_windows.h"
 
@@ -98,11 +99,16 @@ std::vector<uint8_t> ToUtf16Bytes(const std::string& text) {
   return bytes;
 }
 
-bool ConvertWithGdiplus(const std::string& source, const std::string& target, int type) {
+bool ConvertWithGdiplus(const std::string& source, const std::string& target, int type,
+                        bool* timeKept) {
   const char* clsidText = type >= 1 && type <= 5 ? kEncoderClsids[type - 1] : "";
   gdiplus::CLSID clsid{};  // a failed parse leaves it zero, which names no encoder
   gdiplus::CLSIDFromString(Utf16Of(ToUtf16Bytes(clsidText)).c_str(), &clsid);
 
+  // Read before the picture: a source changed meanwhile gives its target the older time, which
+  // shows it as not yet converted.
+  platform::FileTime sourceTime;
+  const bool haveTime = platform::ReadModificationTime(source.c_str(), &sourceTime);
   gdiplus::GpImage* image = nullptr;
   const std::u16string sourceUtf16 = Utf16Of(ToUtf16Bytes(source));
   const gdiplus::GpStatus loaded = gdiplus::GdipLoadImageFromFile(sourceUtf16.c_str(), &image);
@@ -111,9 +117,11 @@ bool ConvertWithGdiplus(const std::string& source, const std::string& target, in
   if (loaded == gdiplus::UnknownImageFormat && !gdiplus::HasDecoderForFile(sourceUtf16.c_str())) {
     image = LoadWithEngine(source);
   }
+  if (image != nullptr && haveTime) gdiplus::SetImageSaveTime(image, sourceTime);
   // Only the save decides: a failed load leaves a null image, which the save refuses.
   const gdiplus::GpStatus status =
       gdiplus::GdipSaveImageToFile(image, Utf16Of(ToUtf16Bytes(target)).c_str(), &clsid, nullptr);
+  if (timeKept != nullptr) *timeKept = haveTime && gdiplus::ImageSaveTimeSet(image);
   gdiplus::GdipDisposeImage(image);
   return status == gdiplus::Ok;
 }

@@ -13,5 +13,8 @@ std::vector<uint8_t> ToUtf16Bytes(const std::string& text);
 // 5 PNG); target's name does not influence the format. True exactly when the save succeeded.
 // The picture keeps its EXIF, colour profile and XMP where the target's format holds them; a HEIF
 // or JPEG XL picture comes turned as its container says, its EXIF orientation then 1. GDI+ must
-// have been started.
-bool ConvertWithGdiplus(const std::string& source, const std::string& target, int type);
+// have been started. The target takes the source's modification time before it gets its name;
+// *timeKept (when given) says whether it did: false when the source's time could not be read or
+// the file system refused it, the picture converted all the same.
+bool ConvertWithGdiplus(const std::string& source, const std::string& target, int type,
+                        bool* timeKept = nullptr);

@@ -14,6 +14,8 @@ namespace {
 // ".tiff".
 const int32_t kTypeOfItem[] = {2, 3, 5, 1, 4};
 
+const char* const TimeNotKept = "（未能保留原图片的修改时间）";
+
 void ChooseSourcePicture(const Panel& panel, platform::Services& services) {
   const platform::OpenFileAnswer answer = services.OpenFile(panel.pictureFilter);
   if (answer.confirmed) platform::SetEditText(panel.pictureFileEdit, answer.path);
@@ -68,8 +70,12 @@ void OnConvertPictureClicked(const Panel& panel, platform::Services& services,
   // A separator goes in whatever the folder ends with, as the program has always joined them;
   // a doubled one is harmless.
   const std::string target = folder + "/" + platform::EditText(panel.saveNameEdit) + extension;
-  if (ConvertWithGdiplus(source, target, encoderType)) {
-    services.MessageBox("文件已成功保存到" + folder, platform::MessageOk, "转换成功！");
+  bool timeKept = true;
+  if (ConvertWithGdiplus(source, target, encoderType, &timeKept)) {
+    // The file keeps its source's date; when it could not, the box says so beside the success.
+    const std::string saved = "文件已成功保存到" + folder;
+    services.MessageBox(timeKept ? saved : saved + "\n" + TimeNotKept, platform::MessageOk,
+                        "转换成功！");
     services.Explore(folder);
   } else {
     services.MessageBox("转换失败！", platform::MessageOk, "转换失败！");

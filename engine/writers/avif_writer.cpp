@@ -109,15 +109,15 @@ Status WriteAvif(const char* path, const Bitmap& picture, const WriterSettings& 
   }
 
   platform::TargetFile target;
-  if (!target.Open(path)) return OpenFailure();
+  if (!OpenTarget(&target, path, settings, &status)) return status;
   Output output{target.Stream(), false};
   heif_writer writer{1, WriteBytes};
   error = heif_context_write(encoding.context, &writer, &output);
-  if (error.code != heif_error_Ok || output.failed || !target.Commit()) {
+  if (error.code != heif_error_Ok || output.failed) {
     target.Abandon();
-    return output.failed || error.code == heif_error_Ok ? Status(Reason::CannotWrite) : Failure(error);
+    return output.failed ? Status(Reason::CannotWrite) : Failure(error);
   }
-  return {};
+  return CommitTarget(&target, settings);
 }
 
 }  // namespace engine

@@ -177,7 +177,7 @@ Status WriteJxl(const char* path, const Bitmap& picture, const WriterSettings& s
   JxlEncoderCloseInput(encoder);
 
   platform::TargetFile target;
-  if (!target.Open(path)) return OpenFailure();
+  if (!OpenTarget(&target, path, settings, &status)) return status;
   PlainBuffer chunk;
   if (chunk.Allocate(static_cast<int>(kOutputStep)) == 0) return Status(Reason::EncoderFailed, &kJxlMemory);
   for (;;) {
@@ -195,7 +195,7 @@ Status WriteJxl(const char* path, const Bitmap& picture, const WriterSettings& s
       return Failure(encoder);
     }
   }
-  return target.Commit() ? Status() : Status(Reason::CannotWrite);
+  return CommitTarget(&target, settings);
 }
 
 }  // namespace engine

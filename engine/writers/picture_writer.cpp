@@ -83,8 +83,22 @@ bool ProfileFits(const uint8_t* profile, size_t size, bool colour) {
   return std::memcmp(profile + kColourSpaceAt, colour ? "RGB " : "GRAY", 4) == 0;
 }
 
-Status OpenFailure() {
-  return errno == EMFILE || errno == ENFILE ? Reason::TooManyOpenFiles : Reason::CannotWrite;
+bool OpenTarget(platform::TargetFile* target, const char* path, const WriterSettings& settings,
+                Status* status) {
+  if (!target->Open(path)) {
+    *status = errno == EMFILE || errno == ENFILE ? Reason::TooManyOpenFiles
+              : errno == ENAMETOOLONG            ? Reason::NameTooLong
+                                                 : Reason::CannotWrite;
+    return false;
+  }
+  if (settings.targetTime != nullptr) target->SetModificationTime(*settings.targetTime);
+  return true;
+}
+
+Status CommitTarget(platform::TargetFile* target, const WriterSettings& settings) {
+  if (!target->Commit()) return Reason::CannotWrite;
+  if (settings.timeSet != nullptr) *settings.timeSet = target->ModificationTimeSet();
+  return {};
 }
 
 }  // namespace engine

@@ -7,12 +7,19 @@
 
 #include "engine/bitmap.h"
 #include "engine/status.h"
+#include "platform/file_times.h"
+#include "platform/target_file.h"
 
 namespace engine {
 
 struct WriterSettings {
   int quality = 75;   // 1..100, mapped onto each encoder's own scale
   bool grey = false;  // grey levels only
+  // The modification time the file takes before it gets its name; null for the time it is
+  // written at. *timeSet, when given, says after a write whether it took it (true when none was
+  // asked), as JpegCodec::TargetTimeSet does.
+  const platform::FileTime* targetTime = nullptr;
+  bool* timeSet = nullptr;
 };
 
 // The samples of a row as an encoder takes them, 8 bits each.
@@ -42,7 +49,12 @@ void RowAs(const Bitmap& direct, int y, SampleLayout layout, bool greyLevels, ui
 // one grey samples. Others are left out of the target, as they would show it wrongly.
 bool ProfileFits(const uint8_t* profile, size_t size, bool colour);
 
-// Why a target could not be opened: the process out of descriptors, or the folder's fault.
-Status OpenFailure();
+// Opens the target's new file, to take the settings' time; false with the reason otherwise: the
+// process out of descriptors, a name too long, or the folder's fault.
+bool OpenTarget(platform::TargetFile* target, const char* path, const WriterSettings& settings,
+                Status* status);
+// Gives the whole new file the target's name and says whether it took the time; CannotWrite
+// when it could not.
+Status CommitTarget(platform::TargetFile* target, const WriterSettings& settings);
 
 }  // namespace engine

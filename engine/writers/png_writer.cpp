@@ -120,7 +120,7 @@ Status WritePng(const char* path, const Bitmap& picture, const WriterSettings& s
   const std::string xmp(reinterpret_cast<const char*>(picture.Meta().Xmp().Data()),
                         static_cast<size_t>(picture.Meta().Xmp().Size()));
   platform::TargetFile target;
-  if (!target.Open(path)) return OpenFailure();
+  if (!OpenTarget(&target, path, settings, &status)) return status;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Ignore);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   Output output{target.Stream(), false};
@@ -132,7 +132,7 @@ Status WritePng(const char* path, const Bitmap& picture, const WriterSettings& s
     target.Abandon();
     return output.failed ? Status(Reason::CannotWrite) : Status(Reason::EncoderFailed, &kPngFailed);
   }
-  return target.Commit() ? Status() : Status(Reason::CannotWrite);
+  return CommitTarget(&target, settings);
 }
 
 }  // namespace engine

@@ -105,12 +105,12 @@ Status WriteWebp(const char* path, const Bitmap& picture, const WriterSettings& 
     file = encoded.assembled;
   }
   platform::TargetFile target;
-  if (!target.Open(path)) return OpenFailure();
-  if (std::fwrite(file.bytes, 1, file.size, target.Stream()) != file.size || !target.Commit()) {
+  if (!OpenTarget(&target, path, settings, &status)) return status;
+  if (std::fwrite(file.bytes, 1, file.size, target.Stream()) != file.size) {
     target.Abandon();
     return Reason::CannotWrite;
   }
-  return {};
+  return CommitTarget(&target, settings);
 }
 
 }  // namespace engine

@@ -376,7 +376,7 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   Folder("unlisted");
   Picture("src/a.bmp", "BMP", 35, 39);
   Picture("src/b.jpg", "JPEG", 41, 35);
-  Picture("src/sub/a.bmp", "BMP", 39, 35);  // same name as an earlier row: the later one stays
+  Picture("src/sub/a.bmp", "BMP", 39, 35);  // same name as an earlier row: a numbered target
   Picture("src/c.gif", "GIF", 20, 20);
   ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/d.png"), "no picture"));
   Picture("src/gone.jpg", "JPEG", 16, 16);
@@ -399,8 +399,7 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   ASSERT_EQ(TargetFolderText(), PathIn("out") + "/");  // the join will double the separator
   Run(TargetFolderText());
 
-  const std::string details = DetailsOf({{"src/a.bmp", "被同名的后一张图片覆盖"},
-                                         {"d.png", "无法识别的图片格式"},
+  const std::string details = DetailsOf({{"d.png", "无法识别的图片格式"},
                                          {"gone.jpg", "原图片不存在"}});
   ExpectFinishedAndExplored(PathIn("out") + "/", "已转换 4 张，2 张未转换", details);
   EXPECT_EQ(services_.Events()[0].title.rfind("已转换 6 / 6\n", 0), 0u) << services_.Events()[0].title;
@@ -408,16 +407,19 @@ TEST_F(BatchPanelTest, RunConvertsEveryMarkedRowIntoTheTargetFolder) {
   EXPECT_EQ(Snapshot(PathIn("src")), sourcesBefore);
   std::vector<std::string> written;
   for (const auto& entry : Snapshot(PathIn("out"))) written.push_back(entry.first);
-  EXPECT_EQ(written, (std::vector<std::string>{"a.bmp.jpg", "b.jpg.jpg", "c.gif.jpg"}));
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"a.bmp (2).jpg", "a.bmp.jpg", "b.jpg.jpg", "c.gif.jpg"}));
 
   // The settings are the fixed ones: the engine called directly writes the same bytes.
   ASSERT_EQ(ConvertToJpeg(PathIn("src/sub/a.bmp").c_str(), PathIn("reference.jpg").c_str(), false,
                           75, true, 0),
             Success);
-  EXPECT_EQ(ReadFileBytes(PathIn("out/a.bmp.jpg")), ReadFileBytes(PathIn("reference.jpg")));
-  // And an independent decoder sees the source's pictures.
+  EXPECT_EQ(ReadFileBytes(PathIn("out/a.bmp (2).jpg")), ReadFileBytes(PathIn("reference.jpg")));
+  // And an independent decoder sees the source's pictures, each in its own target.
   const Rgb a = Decode(PathIn("out/a.bmp.jpg"), PathIn("probe"), "JPEG");
-  EXPECT_LT(testpictures::MeanDifference(a, testpictures::Gradient(39, 35)), 8.0);
+  EXPECT_LT(testpictures::MeanDifference(a, testpictures::Gradient(35, 39)), 8.0);
+  const Rgb a2 = Decode(PathIn("out/a.bmp (2).jpg"), PathIn("probe"), "JPEG");
+  EXPECT_LT(testpictures::MeanDifference(a2, testpictures::Gradient(39, 35)), 8.0);
   const Rgb b = Decode(PathIn("out/b.jpg.jpg"), PathIn("probe"), "JPEG");
   EXPECT_LT(testpictures::MeanDifference(b, testpictures::ReadPicture(PathIn("src/b.jpg"), "JPEG")),
             8.0);
@@ -612,10 +614,10 @@ TEST_F(BatchPanelTest, FoldersTheScanCouldNotReadAreNamedInTheFinalBox) {
   ASSERT_EQ(chmod(PathIn("src/closed").c_str(), 0755), 0);
   ASSERT_EQ(Rows().size(), 2u);
   Run(PathIn("out"));
-  // Scanned twice, a.bmp is listed twice: the later row's file stays.
+  // Scanned twice, a.bmp is listed twice: one picture, one target, nothing lost.
   ExpectFinishedAndExplored(PathIn("out"), "已转换 2 张，0 张未转换，1 个文件夹无法读取",
-                            PathIn("src") + "/closed：无法读取的文件夹\n" + PathIn("src") +
-                                "/a.bmp：被同名的后一张图片覆盖");
+                            PathIn("src") + "/closed：无法读取的文件夹");
+  EXPECT_EQ(testsupport::FolderEntries(PathIn("out")), std::vector<std::string>{"a.bmp.jpg"});
 }
 
 TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {

@@ -18,6 +18,8 @@
 
 #include "engine/convert.h"
 #include "jpeg_straight.h"
+#include "platform/file_times.h"
+#include "support/refused_call.h"
 #include "support/test_support.h"
 
 using namespace engine;
@@ -90,6 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"CancelledBeforeTheLaterRow", {"a", "a"}, {S, N}, {O::Converted, O::NotStarted}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder scanned twice lists its pictures twice: one picture, converted once, lost to nobody.
+TEST(OutcomesTest, ASourceListedTwiceIsOnePicture) {
+  const std::vector<RunRow> rows = {{"/in/a", "/out/t"}, {"/in/b", "/out/t"}, {"/in/a", "/out/t"}};
+  EXPECT_EQ(batch::Outcomes(rows, {S, S, S}),
+            (std::vector<RowOutcome>{RowOutcome::Converted, RowOutcome::Replaced, RowOutcome::Converted}));
+  EXPECT_EQ(batch::Outcomes({rows[0], rows[0]}, {S, S}),
+            (std::vector<RowOutcome>{RowOutcome::Converted, RowOutcome::Converted}));
+}
+
 // Every reason has its words in both languages, the variant named where there is one.
 struct ReasonCase {
   const char* name;
@@ -135,6 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"CannotWrite", O::NotConverted, {W, Reason::CannotWrite}, "无法写入目标文件",
                    "cannot write target"},
         ReasonCase{"BadArgument", O::NotConverted, {B, Reason::BadArgument}, "路径无效", "invalid path"},
+        ReasonCase{"NameTooLong", O::NotConverted, {W, Reason::NameTooLong}, "目标文件名过长",
+                   "target name too long"},
+        ReasonCase{"AlreadyConverted", O::AlreadyConverted, batch::RowResult::AlreadyConverted(),
+                   "已转换，跳过", "already converted"},
+        ReasonCase{"FolderNotMade", O::FolderNotMade, batch::RowResult::FolderNotMade(),
+                   "无法创建目标文件夹", "cannot make the target folder"},
         // A failure that came without a reason has the one its code implies.
         ReasonCase{"CodeAlone", O::NotConverted, {M, {}}, "原图片不存在", "source missing"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -163,6 +180,17 @@ TEST(MakeReportTest, CountsAndOneLinePerRowNotConvertedOrReplaced) {
   EXPECT_EQ(report.lines[1].path, "/in/1");
   EXPECT_EQ(report.lines[1].reason, "原图片不存在");
   EXPECT_EQ(batch::MakeReport(Rows({"a", "a"}), {S, S}).informative, "已转换 2 张，0 张未转换");
+}
+
+// Pictures a run before converted are counted apart, and each row says it was left.
+TEST(MakeReportTest, PicturesConvertedBeforeAreCountedAndNamed) {
+  const batch::RowResult skipped = batch::RowResult::AlreadyConverted();
+  const auto report = batch::MakeReport(Rows({"a", "b", "c"}), {skipped, S, skipped});
+  EXPECT_EQ(report.counts.converted, 1);
+  EXPECT_EQ(report.counts.skipped, 2);
+  EXPECT_EQ(report.counts.notConverted, 0);
+  EXPECT_EQ(report.informative, "已转换 1 张，0 张未转换，2 张此前已转换，跳过");
+  EXPECT_EQ(report.details, "/in/0：已转换，跳过\n/in/2：已转换，跳过");
 }
 
 // Folders the scans could not read come first, each once; a picture converted with a word from
@@ -235,7 +263,7 @@ class BatchRunTest : public testsupport::TempDirTest {
 TEST_F(BatchRunTest, ManyWorkersLeaveWhatOneLeavesWithEveryResult) {
   std::vector<std::string> sources;
   for (int i = 0; i < 24; ++i) sources.push_back(Picture("p" + std::to_string(i) + ".jpg", i));
-  // The same name in two folders: the later row's picture stays.
+  // The same target for two sources (planned names never give one): the later row's picture stays.
   ASSERT_TRUE(WriteFileBytes(PathIn("in/sub/p3.jpg"), jpegstraight::Encode(jpegstraight::MakePicture(50, 20, 3, 99), {})));
   sources.push_back(PathIn("in/sub/p3.jpg"));
   ASSERT_TRUE(testsupport::WriteFileText(PathIn("in/notes.gif"), "GIF89a but not really"));
@@ -250,11 +278,12 @@ TEST_F(BatchRunTest, ManyWorkersLeaveWhatOneLeavesWithEveryResult) {
       rows.push_back({source, PathIn(std::string(folder) + "/" + name + ".jpg")});
     }
     rows.push_back({sources[0], PathIn("missing folder/x.jpg")});
+    rows.push_back(rows[1]);  // listed again: the same picture, the same target
     const std::vector<batch::RowResult> results = Run(rows, folder == std::string("out") ? 4 : 1);
     std::vector<int> codes;
     for (const batch::RowResult& result : results) codes.push_back(result.code);
     std::vector<int> expected(24, S);
-    expected.insert(expected.end(), {S, F, M, B, W});
+    expected.insert(expected.end(), {S, F, M, B, W, S});
     EXPECT_EQ(codes, expected) << folder;
     EXPECT_EQ(batch::Outcomes(rows, results)[3], RowOutcome::Replaced);
   }
@@ -523,6 +552,77 @@ INSTANTIATE_TEST_SUITE_P(
                        RealReasonCase::TargetIsASource, W, "目标文件是本次转换的原图片",
                        "target is one of the sources"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+platform::FileTime TimeOf(const std::string& path) {
+  platform::FileTime time{-1, -1};
+  platform::ReadModificationTime(path.c_str(), &time);
+  return time;
+}
+
+void SetTime(const std::string& path, const platform::FileTime& time) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Every target takes its source's modification time to the nanosecond, before 1970 and after
+// 2038 too, and a source listed through a link gives the time of the picture it leads to.
+TEST_F(BatchRunTest, EveryTargetTakesItsSourcesTimeToTheNanosecond) {
+  const platform::FileTime times[] = {{1234567890, 123456789}, {-31536000, 999999999}, {4102444800, 1}};
+  std::vector<RunRow> rows;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string source = Picture("t" + std::to_string(i) + ".jpg", static_cast<int>(i));
+    SetTime(source, times[i]);
+    rows.push_back({source, PathIn("out/t" + std::to_string(i) + ".jpg.jpg")});
+  }
+  ASSERT_EQ(symlink(rows[0].source.c_str(), PathIn("in/link.jpg").c_str()), 0);
+  rows.push_back({PathIn("in/link.jpg"), PathIn("out/link.jpg.jpg")});
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("out/t1.jpg.jpg"), "an earlier file, replaced"));
+  const std::vector<batch::RowResult> results = Run(rows, 2);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(results[i], batch::RowResult(S)) << i;
+    EXPECT_EQ(TimeOf(rows[i].target), times[i % 3]) << rows[i].target;
+  }
+  EXPECT_FALSE(batch::Noteworthy(RowOutcome::Converted, results[0]));
+}
+
+// A time that cannot be read or set leaves the picture converted, and its row says what was
+// left undone; a failed row says nothing of times.
+TEST_F(BatchRunTest, ATimeNotKeptIsSaidBesideTheConversion) {
+  struct Case {
+    testsupport::RefusedCall refused;
+    batch::TimeNote note;
+    const char* chinese;
+    const char* english;
+  };
+  const Case cases[] = {
+      {testsupport::RefusedCall::SetFileTime, batch::TimeNote::NotSet,
+       "已转换，目标文件未能设为原图片的修改时间",
+       "converted; the target could not take the source's modification time"},
+      {testsupport::RefusedCall::ReadFileTimes, batch::TimeNote::SourceUnread,
+       "已转换，未能读取原图片的修改时间", "converted; the source's modification time could not be read"},
+  };
+  const std::string source = Picture("a.jpg", 1);
+  SetTime(source, {1234567890, 5});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    const std::vector<RunRow> rows = {{source, PathIn("out/a.jpg.jpg")}, {PathIn("in/gone.jpg"), PathIn("out/gone.jpg.jpg")}};
+    std::vector<batch::RowResult> results;
+    if (!testsupport::RunWithCallRefused(c.refused, [&] { results = Run(rows, 1); })) {
+      GTEST_SKIP() << "the kernel takes no seccomp filter here";
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].code, S);
+    EXPECT_EQ(results[0].time, c.note);
+    EXPECT_TRUE(batch::Noteworthy(RowOutcome::Converted, results[0]));
+    EXPECT_EQ(batch::ReasonText(RowOutcome::Converted, results[0]), c.chinese);
+    EXPECT_EQ(batch::ReasonWords(RowOutcome::Converted, results[0]), c.english);
+    EXPECT_NE(TimeOf(PathIn("out/a.jpg.jpg")), (platform::FileTime{1234567890, 5}));
+    EXPECT_EQ(batch::ReasonWords(RowOutcome::NotConverted, results[1]), "source missing");
+    const batch::RunReport report = batch::MakeReport(rows, results);
+    EXPECT_EQ(report.counts.converted, 1);
+    EXPECT_EQ(report.lines[0].reason, c.chinese);
+  }
+}
 
 TEST_F(BatchRunTest, AnEmptyRunIsFinishedAtOnce) {
   batch::BatchRun run({}, {});

@@ -15,13 +15,16 @@
 
 #include "batch/cluster_options.h"
 #include "batch/command_line.h"
+#include "batch/folder_scan.h"
 #include "batch/redo.h"
 #include "command_process.h"
 #include "engine/convert.h"
 #include "engine/corpus_expectations.h"
 #include "jpeg_straight.h"
 #include "platform/process_resources.h"
+#include "platform/make_folders.h"
 #include "support/test_support.h"
+#include "target_name_cases.h"
 
 namespace {
 
@@ -111,6 +114,94 @@ TEST_F(ClusterCommandTest, ListIsTheRowsOfTheRunInOrder) {
     SCOPED_TRACE(shard);
     const Ran part = Run({"--shard", shard, "--report", "-", PathIn("src"), PathIn("out")});
     EXPECT_EQ(batch::SplitList(Run({"--list", "--shard", shard, PathIn("src")}).out, false), Sources(part.out));
+  }
+}
+
+// The table of names, run every way the command runs: a scan, the same files through
+// --files-from, three shards, a redo of a share's report with the list and one without it. Each
+// picture ends in its target of the table, holding its own picture.
+TEST_F(ClusterCommandTest, EveryWayOfRunningGivesEachPictureItsNameOfTheTable) {
+  using Targets = std::map<std::string, std::string>;  // source: target's name below the folder
+  Targets all, scanned;
+  std::string list;
+  uint32_t seed = 1;
+  for (const targetnames::Case& c : targetnames::kCases) {
+    for (const targetnames::Picture& picture : c.pictures) {
+      // A case a scan cannot list lies outside the scanned library.
+      const std::string source = PathIn(std::string(c.scanned ? "lib/" : "listed/") + picture.source);
+      ASSERT_TRUE(platform::MakeFolders(source.substr(0, source.rfind('/'))));
+      ASSERT_TRUE(testsupport::WriteFileBytes(
+          source, jpegstraight::Encode(jpegstraight::MakePicture(20 + static_cast<int>(seed), 13, 3, seed), {})));
+      ++seed;
+      all[source] = picture.target;
+      if (c.scanned) scanned[source] = picture.target;
+      list += source + "\n";
+    }
+  }
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("all.txt"), list));
+  // What each target must hold: its source converted alone.
+  std::map<std::string, Bytes> whole;
+  for (const auto& picture : all) {
+    const std::string reference = PathIn("reference.jpg");
+    ASSERT_EQ(ConvertToJpeg(picture.first.c_str(), reference.c_str(), false, 75, true, 0), engine::Success);
+    whole[picture.second] = ReadFileBytes(reference);
+  }
+  const auto targetsOf = [this](const std::string& csv, const std::string& folder) {
+    Targets targets;
+    for (const batch::ReportRow& row : Rows(csv)) {
+      EXPECT_EQ(row.target.rfind(folder + "/", 0), 0u) << row.target;
+      targets[row.source] = row.target.substr(folder.size() + 1);
+    }
+    return targets;
+  };
+  for (const char* folder : {"scan", "list", "shards", "redo", "alone"}) Folder(folder);
+  const auto run = [this](std::vector<std::string> args, const std::string& folder) {
+    args.push_back(PathIn(folder));
+    const Ran ran = Run(args);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    return ran.out;
+  };
+
+  const std::string scan = run({"--report", "-", PathIn("lib")}, "scan");
+  EXPECT_EQ(targetsOf(scan, PathIn("scan")), scanned);
+  const std::string listedRun = run({"--files-from", PathIn("all.txt"), "--report", "-"}, "list");
+  EXPECT_EQ(targetsOf(listedRun, PathIn("list")), all);
+  EXPECT_EQ(Contents(PathIn("list")), whole);
+
+  Targets shares;
+  for (int shard = 1; shard <= 3; ++shard) {
+    const std::string share = run({"--files-from", PathIn("all.txt"), "--shard", std::to_string(shard) + "/3",
+                                   "--report", "-"}, "shards");
+    for (const auto& picture : targetsOf(share, PathIn("shards"))) {
+      EXPECT_TRUE(shares.insert(picture).second) << picture.first << " in two shares";
+    }
+  }
+  EXPECT_EQ(shares, all);
+  EXPECT_EQ(Contents(PathIn("shards")), whole);
+
+  // One share run, the rest redone from its report and the list.
+  ASSERT_TRUE(testsupport::WriteFileText(
+      PathIn("share2.csv"), run({"--files-from", PathIn("all.txt"), "--shard", "2/3", "--report", "-"}, "redo")));
+  run({"--redo", PathIn("share2.csv"), "--files-from", PathIn("all.txt")}, "redo");
+  EXPECT_EQ(Contents(PathIn("redo")), whole);
+
+  // A second phone's picture, gone when its share ran: its share's report alone names its
+  // numbered target, which the redo keeps though the report knows no other picture of its name.
+  const std::string second = PathIn("lib/100APPLE/IMG_0001.JPG");
+  ASSERT_EQ(all[second], "IMG_0001.JPG (2).jpg");
+  int shard = 1;
+  while (!batch::InShard(all[second], shard, 3)) ++shard;
+  ASSERT_EQ(rename(second.c_str(), PathIn("away.jpg").c_str()), 0);
+  const Ran gone = Run({"--files-from", PathIn("all.txt"), "--shard", std::to_string(shard) + "/3",
+                        "--report", PathIn("alone.csv"), PathIn("alone")});
+  EXPECT_EQ(gone.status, 1);
+  ASSERT_EQ(rename(PathIn("away.jpg").c_str(), second.c_str()), 0);
+  const Ran redone = Run({"--redo", PathIn("alone.csv"), "--report", "-", PathIn("alone")});
+  EXPECT_EQ(redone.status, 0) << redone.err;
+  EXPECT_EQ(targetsOf(redone.out, PathIn("alone")), (Targets{{second, "IMG_0001.JPG (2).jpg"}}));
+  EXPECT_EQ(ReadFileBytes(PathIn("alone/IMG_0001.JPG (2).jpg")), whole["IMG_0001.JPG (2).jpg"]);
+  if (!batch::InShard("IMG_0001.JPG.jpg", shard, 3)) {
+    EXPECT_NE(access(PathIn("alone/IMG_0001.JPG.jpg").c_str(), F_OK), 0) << "not in that share";
   }
 }
 
@@ -229,7 +320,7 @@ TEST_F(ClusterCommandTest, JobsFromSlurmCpusPerTaskElseTheAffinityMask) {
     const Ran ran = Run({PathIn("src"), PathIn("out"), "--parents"}, setup);
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, c.err);
-    EXPECT_EQ(FolderEntries(PathIn("out")).size(), 6u);
+    EXPECT_EQ(FolderEntries(PathIn("out")).size(), 7u) << "six pictures and sub/p3.jpg";
   }
 }
 
@@ -328,11 +419,11 @@ TEST_F(ClusterCommandTest, ParentsMakeTheTargetFolderAsMkdirP) {
 // Three shards into one folder: one fails a file, one is killed before it writes its report.
 // The reports joined as the README says, then --redo with the same source folder, leave the
 // folder one run of the repaired source leaves: the killed share's files, never reported, and
-// the failed one, with the later file of its name winning again.
+// the failed one into its own target, its namesake's file left as it was.
 TEST_F(ClusterCommandTest, RedoConvertsWhatFailedAndWhatAKilledShareNeverReported) {
   Pictures(24);
   for (int i = 0; i < 12; ++i) Jpeg("src/sub/big" + std::to_string(i) + ".jpg", 900, 700, static_cast<uint32_t>(50 + i));
-  // p3.jpg fails and is repaired later; the later src/sub/p3.jpg must still be the one that stays.
+  // p3.jpg fails and is repaired later; src/sub/p3.jpg, converted into p3.jpg (2).jpg, stays done.
   const Bytes p3 = ReadFileBytes(PathIn("src/p3.jpg"));
   ASSERT_TRUE(testsupport::WriteFileText(PathIn("src/p3.jpg"), "damaged in transfer"));
   const auto shareOf = [](const std::string& name) {
@@ -370,7 +461,7 @@ TEST_F(ClusterCommandTest, RedoConvertsWhatFailedAndWhatAKilledShareNeverReporte
   EXPECT_EQ(redo.status, 0) << redo.err;
   const std::vector<std::string> redone = Sources(redo.out);
   EXPECT_EQ(batch::SplitList(listed.out, false), redone) << "--list says what --redo converts";
-  std::set<std::string> expected{PathIn("src/p3.jpg"), PathIn("src/sub/p3.jpg")};
+  std::set<std::string> expected{PathIn("src/p3.jpg")};
   for (const std::string& source : batch::SplitList(Run({"--list", "--shard", std::to_string(killed) + "/3",
                                                           PathIn("src")}).out, false)) {
     expected.insert(source);

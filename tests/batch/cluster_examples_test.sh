@@ -65,7 +65,7 @@ for name in parallel parallel-redo slurm-job slurm-redo; do
   [[ -n $(example "$name") ]] || fail "the README has no example '$name'"
 done
 
-# Sources: pictures in three formats, a name that stands in two folders (the later one wins), a
+# Sources: pictures in three formats, a name that stands in two folders (each its own target), a
 # file that is no picture, a hidden folder and a name the scan passes over.
 export SOURCE=$work/photos TARGET=$work/jpeg WORK=$work/run
 mkdir -p "$SOURCE/sub/deeper" "$SOURCE/.cache"

@@ -123,19 +123,35 @@ TEST(RedoSourcesTest, WhatWasNotConvertedInTheOrderItWasListed) {
        {{"/old/x.jpg", M}, {"/s/a.jpg", F}}, true, {"/s/a.jpg"}, {"/s/a.jpg", "/old/x.jpg"}},
       {"an empty report redoes the whole list", {}, true, {"/s/a.jpg", "/s/b.jpg"}, {"/s/a.jpg", "/s/b.jpg"}},
       {"a file listed twice once", {}, true, {"/s/a.jpg", "/s/a.jpg"}, {"/s/a.jpg"}},
-      // The later file of a name must win again: an earlier one redone takes the later ones along.
-      {"a later file of the name that converted is taken along",
-       {{"/s/a.jpg", F}, {"/s/x/a.jpg", S}, {"/s/b.jpg", S}}, false, {}, {"/s/a.jpg", "/s/x/a.jpg"}},
+      // Every file of a name has a target of its own: a namesake that converted stays done.
+      {"a file of the same name that converted stays",
+       {{"/s/a.jpg", F}, {"/s/x/a.jpg", S}, {"/s/b.jpg", S}}, false, {}, {"/s/a.jpg"}},
       {"an earlier file of the name that converted stays",
        {{"/s/a.jpg", S}, {"/s/x/a.jpg", F}}, false, {}, {"/s/x/a.jpg"}},
       {"in the list's order",
        {{"/s/x/a.jpg", S}}, true, {"/s/a.jpg", "/s/x/a.jpg", "/s/y/a.jpg"},
-       {"/s/a.jpg", "/s/x/a.jpg", "/s/y/a.jpg"}},
+       {"/s/a.jpg", "/s/y/a.jpg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(batch::RedoSources(Report(c.report), c.withList ? &c.listed : nullptr), c.redone);
   }
+}
+
+// A redo names each picture as the report did, and takes back the pictures an earlier version
+// lost to a later file of the same name.
+TEST(PlanRedoTest, EveryPictureWithTheTargetItsLastRowNames) {
+  const std::vector<ReportRow> report = {
+      {"/s/a.jpg", "/o/a.jpg.jpg", S, "converted"},
+      {"/s/x/a.jpg", "/o/a.jpg (2).jpg", F, "format not recognised"},
+      {"/s/y/b.jpg", "/o/b.jpg.jpg", S, "replaced by a later file of the same name"},
+      {"/s/z/b.jpg", "/o/b.jpg.jpg", S, "converted"},
+      {"/s/x/a.jpg", "/o/a.jpg (2).jpg", S, "converted"}};
+  const Paths listed = {"/s/new.jpg", "/s/a.jpg"};
+  const batch::RedoPlan plan = batch::PlanRedo(report, &listed);
+  EXPECT_EQ(plan.pictures, (Paths{"/s/new.jpg", "/s/a.jpg", "/s/x/a.jpg", "/s/y/b.jpg", "/s/z/b.jpg"}));
+  EXPECT_EQ(plan.earlierTargets, (Paths{"", "/o/a.jpg.jpg", "/o/a.jpg (2).jpg", "", "/o/b.jpg.jpg"}));
+  EXPECT_EQ(plan.again, (std::vector<bool>{true, false, false, true, false}));
 }
 
 }  // namespace

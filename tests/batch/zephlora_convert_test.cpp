@@ -146,7 +146,7 @@ class CommandTest : public testsupport::TempDirTest {
 
 TEST_F(CommandTest, ScanConvertsAsThePanelDoesAndReportsEveryFile) {
   Jpeg("src/a.jpg", 35, 39, 1);
-  Jpeg("src/sub/a.jpg", 41, 35, 2);  // same name, listed later: it stays
+  Jpeg("src/sub/a.jpg", 41, 35, 2);  // same name, listed later: a numbered name of its own
   Picture("src/b.bmp", "BMP");
   Picture("src/c.gif", "GIF");
   Picture("src/D.PNG", "PNG");  // any case of a format the engine reads
@@ -164,9 +164,10 @@ TEST_F(CommandTest, ScanConvertsAsThePanelDoesAndReportsEveryFile) {
     bySource[report[i].source] = report[i];
   }
   EXPECT_EQ(bySource[PathIn("src/a.jpg")].result, 1);
-  EXPECT_EQ(bySource[PathIn("src/a.jpg")].reason, "replaced by a later file of the same name");
+  EXPECT_EQ(bySource[PathIn("src/a.jpg")].reason, "converted");
   EXPECT_EQ(bySource[PathIn("src/a.jpg")].target, PathIn("out/a.jpg.jpg"));
   EXPECT_EQ(bySource[PathIn("src/sub/a.jpg")].reason, "converted");
+  EXPECT_EQ(bySource[PathIn("src/sub/a.jpg")].target, PathIn("out/a.jpg (2).jpg"));
   EXPECT_EQ(bySource[PathIn("src/b.bmp")].result, 1);
   EXPECT_EQ(bySource[PathIn("src/D.PNG")].result, 1);
   EXPECT_EQ(bySource.count(PathIn("src/e.jpg.bak")), 0u);
@@ -174,8 +175,9 @@ TEST_F(CommandTest, ScanConvertsAsThePanelDoesAndReportsEveryFile) {
   EXPECT_EQ(bySource[PathIn("src/c.gif")].reason, "converted");
 
   const auto written = Contents(PathIn("out"));
-  ASSERT_EQ(written.size(), 4u);
-  EXPECT_EQ(written.at("a.jpg.jpg"), PanelBytes(PathIn("src/sub/a.jpg")));
+  ASSERT_EQ(written.size(), 5u);
+  EXPECT_EQ(written.at("a.jpg.jpg"), PanelBytes(PathIn("src/a.jpg")));
+  EXPECT_EQ(written.at("a.jpg (2).jpg"), PanelBytes(PathIn("src/sub/a.jpg")));
   EXPECT_EQ(written.at("b.bmp.jpg"), PanelBytes(PathIn("src/b.bmp")));
   EXPECT_EQ(written.at("c.gif.jpg"), PanelBytes(PathIn("src/c.gif")));
   EXPECT_EQ(written.at("D.PNG.jpg"), PanelBytes(PathIn("src/D.PNG")));

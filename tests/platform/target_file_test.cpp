@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_times.h"
+#include "support/refused_call.h"
 #include "support/test_support.h"
 
 namespace {
@@ -100,12 +102,14 @@ TEST_F(TargetFileTest, RefusesWhatItMustNotReplace) {
   EXPECT_EQ(entries, (std::vector<std::string>{"folder.jpg", "pipe.jpg"}));
 }
 
-// What happens to the names of a folder while code runs, as the kernel tells it (inotify).
-std::vector<std::string> NameEvents(const std::string& folder, const std::function<void()>& code) {
+// What happens to the names of a folder while code runs, as the kernel tells it (inotify); with
+// times, also each change of a named file's details ("attrib NAME").
+std::vector<std::string> NameEvents(const std::string& folder, const std::function<void()>& code,
+                                    bool times = false) {
   std::vector<std::string> events;
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 ||
-      inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE) < 0) {
+  const uint32_t mask = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | (times ? IN_ATTRIB : 0u);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), mask) < 0) {
     ADD_FAILURE() << "no inotify";
     return events;
   }
@@ -117,6 +121,7 @@ std::vector<std::string> NameEvents(const std::string& folder, const std::functi
       const char* kind = (event->mask & IN_CREATE)       ? "create "
                          : (event->mask & IN_MOVED_FROM) ? "moved from "
                          : (event->mask & IN_MOVED_TO)   ? "moved to "
+                         : (event->mask & IN_ATTRIB)     ? "attrib "
                                                          : "delete ";
       events.push_back(kind + std::string(event->len > 0 ? event->name : ""));
       at += sizeof(inotify_event) + event->len;
@@ -178,6 +183,104 @@ TEST_F(TargetFileTest, ANewTargetIsLinkedStraightToItsName) {
   EXPECT_EQ(replacing[2], "moved to out.jpg");
   EXPECT_EQ(ReadFileBytes(path), B("newer"));
   EXPECT_EQ(FolderEntries(TempDir()), std::vector<std::string>{"out.jpg"});
+}
+
+platform::FileTime TimeOf(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return {-1, -1};
+  return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// The new file takes the time asked for, to the nanosecond, before it has the target's name: the
+// name never shows another time, whether the file is new or replaces one.
+TEST_F(TargetFileTest, TheFileTakesItsTimeBeforeItsName) {
+  const std::string path = PathIn("out.jpg");
+  const platform::FileTime times[] = {{1234567890, 123456789}, {-31536000, 999999999}, {4102444800, 1}};
+  for (const platform::FileTime& time : times) {
+    SCOPED_TRACE(time.seconds);
+    for (const bool replacing : {false, true}) {
+      unlink(path.c_str());
+      if (replacing) {
+        ASSERT_TRUE(WriteFileText(path, "earlier"));
+      }
+      const std::vector<std::string> events = NameEvents(TempDir(), [&] {
+        platform::TargetFile target;
+        ASSERT_TRUE(target.Open(path.c_str()));
+        target.SetModificationTime(time);
+        std::fputs("new", target.Stream());
+        ASSERT_TRUE(target.Commit());
+        EXPECT_TRUE(target.ModificationTimeSet());
+      }, true);
+      EXPECT_EQ(TimeOf(path), time) << "replacing " << replacing;
+      EXPECT_EQ(ReadFileBytes(path), B("new"));
+      EXPECT_EQ(std::count(events.begin(), events.end(), "attrib out.jpg"), 0)
+          << ::testing::PrintToString(events);
+    }
+  }
+  // Without a time asked for, the file has the time it was written at.
+  timespec before;
+  clock_gettime(CLOCK_REALTIME, &before);
+  ASSERT_TRUE(Write(path, "plain"));
+  EXPECT_GE(TimeOf(path).seconds, before.tv_sec - 1);
+}
+
+// A file system that refuses the time leaves the file committed, with its own time, and says so.
+TEST_F(TargetFileTest, ARefusedTimeLeavesTheFileCommittedAndSaysSo) {
+  const std::string path = PathIn("out.jpg");
+  const bool refused = testsupport::RunWithCallRefused(testsupport::RefusedCall::SetFileTime, [&] {
+    platform::TargetFile target;
+    ASSERT_TRUE(target.Open(path.c_str()));
+    target.SetModificationTime({1234567890, 5});
+    std::fputs("new", target.Stream());
+    EXPECT_TRUE(target.Commit());
+    EXPECT_FALSE(target.ModificationTimeSet());
+  });
+  if (!refused) GTEST_SKIP() << "the kernel takes no seccomp filter here";
+  EXPECT_EQ(ReadFileBytes(path), B("new"));
+  EXPECT_NE(TimeOf(path).seconds, 1234567890);
+}
+
+TEST(SameModificationTimeTest, TheSameAsFileSystemsThatKeepLessKeepIt) {
+  using platform::FileTime;
+  const FileTime source{1700000001, 123456789};
+  const struct {
+    FileTime target;
+    bool same;
+  } cases[] = {
+      {{1700000001, 123456789}, true},   // kept whole
+      {{1700000001, 123456700}, true},   // 100 ns steps
+      {{1700000001, 123456000}, true},   // microseconds
+      {{1700000001, 120000000}, true},   // exFAT's 10 ms
+      {{1700000001, 0}, true},           // whole seconds
+      {{1700000000, 0}, true},           // FAT's 2 s
+      {{1700000001, 123456788}, false},  // another time
+      {{1700000001, 123456790}, false},
+      {{1700000002, 0}, false},          // never later
+      {{1699999999, 0}, false},
+      {{1700000001, 100000000}, false},  // cut to no step any file system has
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::SameModificationTime(source, c.target), c.same)
+        << c.target.seconds << "." << c.target.nanoseconds;
+  }
+  // Before 1970, cut toward the past as well.
+  EXPECT_TRUE(platform::SameModificationTime({-3, 500}, {-4, 0}));
+  EXPECT_FALSE(platform::SameModificationTime({-3, 500}, {-2, 0}));
+}
+
+TEST_F(TargetFileTest, TimesReadByPathLinksFollowedOrNot) {
+  const std::string path = PathIn("a.jpg");
+  ASSERT_TRUE(WriteFileText(path, "a"));
+  const timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 42}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(symlink("a.jpg", PathIn("link.jpg").c_str()), 0);
+  platform::FileTime time;
+  ASSERT_TRUE(platform::ReadModificationTime(PathIn("link.jpg").c_str(), &time));
+  EXPECT_EQ(time, (platform::FileTime{1500000000, 42}));
+  EXPECT_TRUE(platform::ReadRegularFileTime(path.c_str(), &time));
+  EXPECT_FALSE(platform::ReadRegularFileTime(PathIn("link.jpg").c_str(), &time)) << "a link is no file";
+  EXPECT_FALSE(platform::ReadRegularFileTime(TempDir().c_str(), &time)) << "nor is a folder";
+  EXPECT_FALSE(platform::ReadModificationTime(PathIn("gone.jpg").c_str(), &time));
 }
 
 // A hidden name of this process as TargetFile makes it, with its process id and boot replaced.

@@ -1,6 +1,7 @@
 #include "single/gdiplus_converter.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <magick/api.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include "engine/readers/phone_tools.h"
 #include "support/metadata_tools.h"
 #include "support/pictures.h"
+#include "platform/file_times.h"
+#include "support/refused_call.h"
 #include "support/test_support.h"
 
 using testpictures::Rgb;
@@ -559,6 +562,47 @@ TEST_F(GdiplusConverterTest, DamagedFilesOfTheEngineFormatsFailAndLeaveNothing) 
   }
   EXPECT_EQ(FilesIn(TempDir()), before);
   EXPECT_TRUE(Spools().empty());
+}
+
+}  // namespace
+
+namespace {
+
+platform::FileTime TimeOf(const std::string& path) {
+  platform::FileTime time{-1, -1};
+  platform::ReadModificationTime(path.c_str(), &time);
+  return time;
+}
+
+// The target keeps its source's date to the nanosecond, through GDI+'s own decoders and through
+// the engine alike; a file system that refuses the time leaves the picture converted and says so.
+TEST_F(GdiplusConverterTest, TheTargetKeepsItsSourcesTime) {
+  const platform::FileTime time{1234567890, 123456789};
+  const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+  ASSERT_TRUE(testpictures::WritePicture(testpictures::Stripes(35, 39), "PNG", PathIn("a.png")));
+  ASSERT_TRUE(testsupport::WriteFileBytes(PathIn("b.jxl"), samples::MakeJxl(samples::PhonePicture())));
+  for (const char* name : {"a.png", "b.jxl"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(utimensat(AT_FDCWD, PathIn(name).c_str(), times, 0), 0);
+    for (const int type : {2, 5}) {
+      const std::string target = PathIn(std::string(name) + "." + std::to_string(type));
+      bool kept = false;
+      ASSERT_TRUE(ConvertWithGdiplus(PathIn(name), target, type, &kept));
+      EXPECT_TRUE(kept);
+      EXPECT_EQ(TimeOf(target), time) << type;
+    }
+    bool kept = true;
+    bool converted = false;
+    if (!testsupport::RunWithCallRefused(testsupport::RefusedCall::SetFileTime, [&] {
+          converted = ConvertWithGdiplus(PathIn(name), PathIn("refused"), 2, &kept);
+        })) {
+      GTEST_SKIP() << "the kernel takes no seccomp filter here";
+    }
+    EXPECT_TRUE(converted);
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(testpictures::HasSignatureOf(2, ReadFileBytes(PathIn("refused"))));
+    EXPECT_NE(TimeOf(PathIn("refused")), time);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "single/single_panel.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,9 @@ TEST_F(SinglePanelTest, EveryItemWritesItsFormatUnderItsExtension) {
                         {4, ".tiff", 4}, {-1, "", 4}};
   Fill(source_, folder_);
   const testpictures::Rgb stripes = testpictures::ReadPicture(source_);
+  // Every target keeps the source's date.
+  const timespec sourceTime[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, source_.c_str(), sourceTime, 0), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     services_.ClearEvents();
@@ -147,6 +151,10 @@ TEST_F(SinglePanelTest, EveryItemWritesItsFormatUnderItsExtension) {
     if (c.type != 2) {
       EXPECT_EQ(testpictures::MeanDifference(decoded, stripes), 0);
     }
+    struct stat info;
+    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
   }
   EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"zephlora", "zephlora.bmp", "zephlora.gif",
                                                          "zephlora.jpg", "zephlora.png",

@@ -210,6 +210,25 @@ TEST_P(WriterTest, AFailedWriteLeavesTheTargetAsItWas) {
             Reason::BadArgument);
 }
 
+// The file takes the time asked for before it has a name, as a batch gives its targets their
+// sources' times.
+TEST_P(WriterTest, TakesTheModificationTimeAsked) {
+  const pngfiles::Image photo = pngfiles::Photo(35, 39, 3);
+  Bitmap picture;
+  ToBitmap(photo, &picture);
+  const std::string file = Target("timed");
+  const platform::FileTime time{1234567890, 123456789};
+  bool timeSet = false;
+  WriterSettings settings;
+  settings.targetTime = &time;
+  settings.timeSet = &timeSet;
+  ASSERT_TRUE(GetParam().write(file.c_str(), picture, settings).Ok());
+  EXPECT_TRUE(timeSet);
+  platform::FileTime written;
+  ASSERT_TRUE(platform::ReadModificationTime(file.c_str(), &written));
+  EXPECT_TRUE(platform::SameModificationTime(time, written));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, WriterTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
