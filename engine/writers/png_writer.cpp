@@ -86,6 +86,9 @@ bool Encode(png_structp png, png_infop info, Output* output, const Bitmap& direc
   // Sides up to PNG's own limit, not libpng's default million.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_benign_errors(png, 1);
+  // Every filter tried row by row, and zlib's level 3: on photographs level 6 costs three times
+  // the time for a file 1 % smaller.
+  png_set_compression_level(png, 3);
   const int type = layout == SampleLayout::Grey        ? PNG_COLOR_TYPE_GRAY
                    : layout == SampleLayout::GreyAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
                    : layout == SampleLayout::Rgb       ? PNG_COLOR_TYPE_RGB

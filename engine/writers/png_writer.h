@@ -6,7 +6,8 @@
 
 namespace engine {
 
-// The quality changes nothing: PNG keeps every pixel as it is.
+// The quality changes nothing: PNG keeps every pixel as it is. Every filter is tried row by row,
+// then zlib's level 3.
 Status WritePng(const char* path, const Bitmap& picture, const WriterSettings& settings);
 
 }  // namespace engine
