@@ -45,5 +45,13 @@ constexpr const char* TargetFormatCombo = "组合框1";
 constexpr const char* ConvertBatchButton = "按钮3";
 constexpr const char* PictureList = "超级列表框1";
 
+// Beyond the text's layout: the batch panel's options, behind a button in the free space of the
+// batch panel, in a small window of their own. Options yet to come join them there.
+constexpr const char* OptionsButton = "按钮7";
+constexpr const char* OptionsWindow = "窗口2";
+constexpr const char* KeepFoldersCheck = "选择框1";
+constexpr const char* SkipConvertedCheck = "选择框2";
+constexpr const char* OptionsCloseButton = "按钮8";
+
 }  // namespace object_name
 }  // namespace app

@@ -2,7 +2,8 @@
 
 #include <fnmatch.h>
 
-#include "platform/picture_extensions.h"
+#include "engine/formats.h"
+#include "platform/file_filter.h"
 
 namespace app {
 
@@ -30,12 +31,14 @@ std::vector<std::string> PatternsOf(const std::string& filter) {
 
 std::string PictureFileFilter() {
   std::string filter = "(*.bmp;*.jpg;*.gif;*.tiff;*.png)|";
-  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
-    if (i > 0) filter += ';';
+  bool first = true;
+  for (const char* extension : engine::PictureExtensions()) {
+    if (!first) filter += ';';
+    first = false;
     filter += "*.";
     // Every letter in both cases: the desktop's own file dialogs may match case, and cameras
     // name their pictures IMG_0001.JPG.
-    for (const char* c = platform::PictureExtensions[i]; *c != '\0'; ++c) {
+    for (const char* c = extension; *c != '\0'; ++c) {
       if (*c >= 'a' && *c <= 'z') {
         filter += {'[', static_cast<char>(*c - 'a' + 'A'), *c, ']'};
       } else {

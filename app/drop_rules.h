@@ -33,7 +33,7 @@ enum class DropAction {
 
 // The filter of the single panel's open-file dialog, in the "name|patterns" form: its one entry
 // named as the program has always shown it, "(*.bmp;*.jpg;*.gif;*.tiff;*.png)", with a pattern
-// for every extension of platform::PictureExtensions that matches it in any case.
+// for every extension of the engine's formats that matches it in any case.
 std::string PictureFileFilter();
 
 // One folder on the batch panel or on either target box, one picture anywhere on the single

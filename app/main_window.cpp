@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFont>
@@ -23,6 +25,7 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWebEngineView>
 
 #include "app/control_names.h"
@@ -407,6 +410,35 @@ MainWindow::MainWindow(const std::string& siteAddress)
   targetFolderEdit = MakeEdit(batch, object_name::TargetFolderEdit, 104, 64, 344, 24, "");
   sourceFolderEdit = MakeEdit(batch, object_name::SourceFolderEdit, 104, 24, 344, 24, "");
   sourceFolderLabel = MakeLabel(batch, object_name::SourceFolderLabel, 16, 24, 88, 24, "原图片文件夹：");
+
+  // The options, beyond the layout: their button takes the free place below the two "打开.."
+  // buttons, in line with them; their window grows with the options it holds.
+  batchOptionsButton = MakeButton(batch, object_name::OptionsButton, 464, 100, 72, 24, "选项…");
+  batchOptionsWindow = new QDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  batchOptionsWindow->setObjectName(Q(object_name::OptionsWindow));
+  batchOptionsWindow->setWindowTitle(Q("选项"));
+  batchOptionsWindow->setModal(true);
+  auto* options = new QVBoxLayout(batchOptionsWindow);
+  options->setSizeConstraint(QLayout::SetFixedSize);
+  keepFoldersCheck = new QCheckBox(Q("保持文件夹结构"), batchOptionsWindow);
+  keepFoldersCheck->setObjectName(Q(object_name::KeepFoldersCheck));
+  keepFoldersCheck->setToolTip(Q("新图片按原图片所在的子文件夹存放，子文件夹按需创建"));
+  skipConvertedCheck = new QCheckBox(Q("跳过已转换的图片"), batchOptionsWindow);
+  skipConvertedCheck->setObjectName(Q(object_name::SkipConvertedCheck));
+  skipConvertedCheck->setToolTip(Q("新图片已存在且修改时间与原图片相同时不再转换"));
+  closeOptionsButton = new QPushButton(Q("确定"), batchOptionsWindow);
+  closeOptionsButton->setObjectName(Q(object_name::OptionsCloseButton));
+  closeOptionsButton->setDefault(true);
+  QObject::connect(closeOptionsButton, &QPushButton::clicked, batchOptionsWindow, &QDialog::accept);
+  options->addWidget(keepFoldersCheck);
+  options->addWidget(skipConvertedCheck);
+  options->addSpacing(8);
+  options->addWidget(closeOptionsButton, 0, Qt::AlignRight);
+  // It opens with the first option in the focus, so that the keys work it at once.
+  QObject::connect(batchOptionsButton, &QPushButton::clicked, batchOptionsWindow, [this] {
+    keepFoldersCheck->setFocus();
+    batchOptionsWindow->open();
+  });
 
   // Centred on the primary screen by the outer size, each half truncated toward zero.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

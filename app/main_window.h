@@ -1,5 +1,5 @@
 #pragma once
-// The main window and its 28 controls. Each control is a member named for its role and carries
+// The main window, its 28 controls and the batch panel's options. Each control is a member named for its role and carries
 // the object name app/control_names.h gives that role; the handlers of the two panels read and
 // write the controls through the helpers of platform/controls.h.
 #include <QObject>
@@ -10,7 +10,9 @@
 
 #include "app/drop_rules.h"
 
+class QCheckBox;
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -80,6 +82,14 @@ class MainWindow : public QWidget {
   QLabel* targetFormatLabel;
   QComboBox* targetFormatCombo;
   QPushButton* convertBatchButton;
+
+  // The batch panel's options: a button in the panel's free space opens their window, which
+  // holds a check box for each.
+  QPushButton* batchOptionsButton;
+  QDialog* batchOptionsWindow;
+  QCheckBox* keepFoldersCheck;
+  QCheckBox* skipConvertedCheck;
+  QPushButton* closeOptionsButton;
 
   // Runs once when the window is about to be destroyed (it is closed, and never refuses).
   std::function<void()> onDestroying;

@@ -56,6 +56,7 @@ MainWindow* StartMainWindow(platform::Services& services, ProgramState& state) {
   services.RegisterExitRoutine([&state] { OnProgramExit(state); });
   auto* window = new MainWindow(state.SiteAddress);
   WireEvents(*window, services, state);
+  batch::LoadPanelOptions(BatchPanelOf(*window));  // the choices of the last run
   window->onDestroying = [&services, &state] { OnMainWindowDestroying(services, state); };
   OnMainWindowCreated(*window, services, state);
   window->show();

@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,7 +18,7 @@ single::Panel SinglePanelOf(const MainWindow& window) {
 
 batch::Panel BatchPanelOf(const MainWindow& window) {
   return {window.sourceFolderEdit, window.targetFolderEdit, window.targetFormatCombo,
-          window.pictureList};
+          window.pictureList,      window.keepFoldersCheck, window.skipConvertedCheck};
 }
 
 namespace {
@@ -30,8 +31,8 @@ class PanelWiring {
   PanelWiring(MainWindow& window, Panel panel, platform::Services& services)
       : window_(&window), panel_(std::move(panel)), services_(&services) {}
 
-  void Click(QPushButton* button, Handler handler) const {
-    QObject::connect(button, &QPushButton::clicked, window_,
+  void Click(QAbstractButton* button, Handler handler) const {
+    QObject::connect(button, &QAbstractButton::clicked, window_,
                      [panel = panel_, s = services_, handler] { handler(panel, *s); });
   }
   void Release(QWidget* edit, Handler handler) const {
@@ -63,6 +64,9 @@ void WireEvents(MainWindow& window, platform::Services& services, ProgramState& 
   batch.Click(window.chooseTargetFolderButton, batch::OnChooseTargetFolderClicked);
   batch.Click(window.convertBatchButton, batch::OnConvertBatchClicked);
   batch.Release(window.targetFolderEdit, batch::OnTargetFolderEditReleased);
+  for (QAbstractButton* option : {window.keepFoldersCheck, window.skipConvertedCheck}) {
+    batch.Click(option, batch::OnPanelOptionClicked);
+  }
 
   // Drops: each action goes to its panel's handler.
   const single::Panel singlePanel = SinglePanelOf(window);

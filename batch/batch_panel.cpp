@@ -103,13 +103,39 @@ void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
   std::vector<std::string> found = scan.Wait();
   std::vector<platform::ListRow> rows;
   rows.reserve(found.size());
-  for (std::string& path : found) rows.push_back({FileNameOf(path), std::move(path), RowToConvert});
+  // Each row keeps the folder it was found in, for the folders a run keeps below it.
+  const std::string scanned = platform::EditText(panel.sourceFolderEdit);
+  for (std::string& path : found) {
+    rows.push_back({FileNameOf(path), std::move(path), RowToConvert, scanned});
+  }
   platform::ListAppendRows(panel.pictureList, rows);
   // The list keeps the folders the scan could not read beside its rows, for the run's report.
   platform::ListAppendNotes(panel.pictureList, scan.UnreadableFolders());
 }
 
 }  // namespace
+
+BatchOptions PanelOptions(const Panel& panel) {
+  BatchOptions options;
+  options.keepFolders = platform::CheckBoxChecked(panel.keepFoldersCheck);
+  options.skipConverted = platform::CheckBoxChecked(panel.skipConvertedCheck);
+  return options;
+}
+
+void ShowOptions(const Panel& panel, const BatchOptions& options) {
+  platform::SetCheckBoxChecked(panel.keepFoldersCheck, options.keepFolders);
+  platform::SetCheckBoxChecked(panel.skipConvertedCheck, options.skipConverted);
+}
+
+void LoadPanelOptions(const Panel& panel) { ShowOptions(panel, LoadOptions(OptionsFilePath())); }
+
+void OnPanelOptionClicked(const Panel& panel, platform::Services& services) {
+  const std::string path = OptionsFilePath();
+  if (SaveOptions(path, PanelOptions(panel))) return;
+  services.MessageBox("选项无法保存到“" + path + "”，下次启动时将恢复原来的选项。",
+                      platform::MessageOk | platform::MessageIconWarning,
+                      platform::DefaultMessageTitle);
+}
 
 void ListSourceFiles(const Panel& panel, platform::Services& services) {
   // A cancelled picker leaves the text empty, which scans the root folder, as it always has.
@@ -161,13 +187,18 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
                         platform::DefaultMessageTitle);
     return;
   }
+  const BatchOptions options = PanelOptions(panel);
   std::vector<NamedPicture> pictures;
   const int count = platform::ListRowCount(panel.pictureList);
   // ".jpg" is the only format; without a selection every row is passed over, as it always was.
   const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
   for (int row = 0; row < count && format == 0; ++row) {
     if (platform::ListStateImage(panel.pictureList, row) != RowToConvert) continue;
-    pictures.push_back({platform::ListCellText(panel.pictureList, row, 1), "", ""});
+    NamedPicture picture{platform::ListCellText(panel.pictureList, row, 1), "", ""};
+    if (options.keepFolders) {
+      picture.folder = FolderBelow(picture.source, platform::ListRowFolder(panel.pictureList, row));
+    }
+    pictures.push_back(std::move(picture));
   }
   // Every picture its own target, named from the whole list.
   std::vector<RunRow> rows =
@@ -175,7 +206,9 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
                platform::ComboItemText(panel.targetFormatCombo, format));
   // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
   // and the final box tells what was not converted.
-  BatchRun run(std::move(rows), RunSettings{});
+  RunSettings settings;
+  settings.skipConverted = options.skipConverted;
+  BatchRun run(std::move(rows), settings);
   const auto start = std::chrono::steady_clock::now();
   ProgressRate rate;
   run.Start();

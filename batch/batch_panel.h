@@ -4,6 +4,9 @@
 
 #include "platform/services.h"
 
+#include "batch/batch_options.h"
+
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
@@ -16,13 +19,30 @@ struct Panel {
   QLineEdit* targetFolderEdit;   // the folder the JPEG files go to
   QComboBox* targetFormatCombo;  // the target format (".jpg" alone)
   QTableWidget* pictureList;     // the pictures found
+  // The options (BatchOptions), each a check box.
+  QCheckBox* keepFoldersCheck;    // "保持文件夹结构"
+  QCheckBox* skipConvertedCheck;  // "跳过已转换的图片"
 };
+
+// The options as the panel's check boxes show them, and the check boxes set to options.
+BatchOptions PanelOptions(const Panel& panel);
+void ShowOptions(const Panel& panel, const BatchOptions& options);
+
+// At start-up: the check boxes show the options kept from the last run (OptionsFilePath), the
+// defaults (all off) when none were kept.
+void LoadPanelOptions(const Panel& panel);
+// A check box clicked: the options are kept at once. A store that cannot be written is said, and
+// the choice holds for this run.
+void OnPanelOptionClicked(const Panel& panel, platform::Services& services);
 
 void OnChooseSourceFolderClicked(const Panel& panel, platform::Services& services);
 void OnSourceFolderEditReleased(const Panel& panel, platform::Services& services);
 void OnChooseTargetFolderClicked(const Panel& panel, platform::Services& services);
 void OnTargetFolderEditReleased(const Panel& panel, platform::Services& services);
-void OnConvertBatchClicked(const Panel& panel, platform::Services& services);  // the batch run
+// The batch run. With "保持文件夹结构" each target keeps the folders between the folder whose
+// scan listed its row and the picture (rows from several scans each keep their own); with
+// "跳过已转换的图片" pictures whose targets have their time already are left.
+void OnConvertBatchClicked(const Panel& panel, platform::Services& services);
 
 // A folder dropped on the panel is written into the source folder box and scanned, as if chosen
 // in the picker: its rows are appended. One that is no longer a folder when it lands is refused
@@ -35,8 +55,8 @@ void OnTargetFolderDropped(const Panel& panel, platform::Services& services,
 
 // Asks for the source folder, writes the answer into the source folder box (empty when
 // cancelled), scans that text and appends one row per picture found: title the file name,
-// column 1 the full path, state-image index 1. Rows are never removed, so a second scan appends
-// again.
+// column 1 the full path, state-image index 1, and the scanned folder kept with the row. Rows
+// are never removed, so a second scan appends again.
 void ListSourceFiles(const Panel& panel, platform::Services& services);
 
 }  // namespace batch

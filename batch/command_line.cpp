@@ -7,6 +7,7 @@
 
 #include "batch/cluster_options.h"
 #include "engine/convert.h"
+#include "engine/formats.h"
 #include "engine/target_format.h"
 
 namespace batch {
@@ -243,20 +244,26 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
 }
 
 std::string UsageText() {
+  std::string extensions;
+  for (const char* extension : engine::PictureExtensions()) {
+    extensions += extensions.empty() ? "  " : " ";
+    extensions += extension;
+  }
   return R"(Usage: zephlora-convert [OPTIONS] SOURCE_FOLDER TARGET_FOLDER
        zephlora-convert [OPTIONS] --files-from FILE TARGET_FOLDER
        zephlora-convert [OPTIONS] --redo REPORT [SOURCE_FOLDER] TARGET_FOLDER
        zephlora-convert --list [OPTIONS] SOURCE_FOLDER
 
-Converts pictures (JPEG, BMP, TIFF, PNG, PCX, Kodak Photo CD, HEIC/HEIF, AVIF, WebP, JPEG XL)
-into JPEG files, or the format of --format, as the batch panel of ZEPHLORA does: SOURCE_FOLDER
-is scanned with the panel's rules (every file below it whose extension, in any case, is jpg jpeg
-jpe jfif bmp dib gif tif tiff png pcx pcd heic heif hif avif webp or jxl, names starting with "."
-left out, depth first), and each file becomes NAME.jpg (NAME.webp ...) in TARGET_FOLDER (so
-a.bmp becomes a.bmp.jpg). Files of one name each keep their picture: the first listed keeps
-NAME.jpg, each later one gets NAME (2).jpg, NAME (3).jpg, ..., names decided from the whole list
-(names differing only in case count as one). Every target takes its source's modification time.
-Targets are written whole or not at all.
+Converts pictures (JPEG, BMP, TIFF, PNG, PCX, GIF, Kodak Photo CD, HEIC/HEIF, AVIF, WebP,
+JPEG XL) into JPEG files, or the format of --format, as the batch panel of ZEPHLORA does:
+SOURCE_FOLDER is scanned with the panel's rules (every file below it whose extension, in any
+case, is one of
+)" + extensions + R"(
+names starting with "." left out, depth first), and each file becomes NAME.jpg (NAME.webp ...)
+in TARGET_FOLDER (so a.bmp becomes a.bmp.jpg). Files of one name each keep their picture: the
+first listed keeps NAME.jpg, each later one gets NAME (2).jpg, NAME (3).jpg, ..., names decided
+from the whole list (names differing only in case count as one). Every target takes its source's
+modification time. Targets are written whole or not at all.
 
 Options:
   --files-from FILE  take the list of pictures from FILE (- for standard input), one per line

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/file_search.h"
-#include "platform/picture_extensions.h"
+#include "engine/formats.h"
 
 namespace {
 
@@ -92,8 +92,10 @@ bool IsPictureName(const std::string& name, platform::CodePage codePage) {
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
-    if (extension == platform::PictureExtensions[i]) return true;
+  for (const engine::PictureFormat& format : engine::PictureFormats()) {
+    for (const char* known : format.extensions) {
+      if (extension == known) return true;
+    }
   }
   return false;
 }

@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 
 // Whether the batch lists a file of this name: the text after its last dot, in any case, is one
-// of platform::PictureExtensions. A name that starts with "." is hidden and never listed.
+// of the extensions of a format the engine reads (engine/formats.h). A name that starts with "." is hidden and never listed.
 bool IsPictureName(const std::string& name,
                    platform::CodePage codePage = platform::SystemCodePage());
 

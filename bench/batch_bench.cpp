@@ -80,7 +80,7 @@ void BM_BatchBesideGm(benchmark::State& state) {
   app::MainWindow window("http://127.0.0.1:9");
   // The rows as a scan leaves them; a scan would not list the PNG files by their names.
   std::vector<platform::ListRow> listed;
-  for (const std::string& path : batch.files) listed.push_back({path.substr(path.rfind('/') + 1), path, 1});
+  for (const std::string& path : batch.files) listed.push_back({path.substr(path.rfind('/') + 1), path, 1, ""});
   platform::ListAppendRows(window.pictureList, listed);
   platform::SetEditText(window.sourceFolderEdit, batch.source);
 

@@ -30,7 +30,8 @@ const std::string& Tree() {
         }
       }
     }
-    std::atexit([] { std::system(("rm -rf " + Tree()).c_str()); });
+    // Best effort: a tree left behind is only a benchmark's scratch.
+    std::atexit([] { if (std::system(("rm -rf " + Tree()).c_str()) != 0) return; });
     return dir;
   }();
   return root;

@@ -4,7 +4,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/geometry.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_writer.h"
 #include "engine/load_image.h"
 #include "engine/metadata_edits.h"
 #include "engine/writers/avif_writer.h"
@@ -86,13 +86,13 @@ Status WriteTarget(const char* target, Bitmap* picture, const ConvertOptions& op
   }
   // What a JPEG file cannot show is shown on white.
   picture->ComposeOntoWhite();
-  JpegCodec codec;
-  codec.SetTargetTime(targetTime);
-  const int written = codec.Write(target, picture, options.quality, !options.grey, options.optimize,
-                                  options.smoothing, nullptr);
-  const Status status = written == 1 ? Status() : codec.LastWriteStatus();
-  if (written == 1 && timeSet != nullptr) *timeSet = codec.TargetTimeSet();
-  codec.Close();
+  JpegWriter writer;
+  writer.SetTargetTime(targetTime);
+  const int written = writer.Write(target, picture, options.quality, !options.grey,
+                                   options.optimize, options.smoothing, nullptr);
+  const Status status = written == 1 ? Status() : writer.LastStatus();
+  if (written == 1 && timeSet != nullptr) *timeSet = writer.TargetTimeSet();
+  writer.Close();
   return status;
 }
 

@@ -7,35 +7,33 @@
 
 namespace engine {
 
-namespace {
-
-Reason ReasonOf(platform::OpenError error) {
-  switch (error) {
-    case platform::OpenError::Missing: return Reason::SourceMissing;
-    case platform::OpenError::NoPermission: return Reason::CannotOpen;
-    case platform::OpenError::TooManyFiles: return Reason::TooManyOpenFiles;
-    // A folder, a pipe or a device holds no picture of any format.
-    case platform::OpenError::NotRegular: return Reason::NotThisFormat;
-    case platform::OpenError::Failed:
-    case platform::OpenError::None: break;
-  }
-  return Reason::CannotOpen;
-}
-
-}  // namespace
-
-ImageReader::~ImageReader() {
-  // The format's state went with the derived reader, which closes itself.
-  if (stream_ != nullptr) std::fclose(stream_);
-}
+ImageReader::~ImageReader() = default;
 
 int ImageReader::Open(const char* path, Bitmap* bitmap, ProgressCallback callback) {
   Close();
   return Claim(path, bitmap, callback);
 }
 
+int ImageReader::Open(SourceFile* file, Bitmap* bitmap, ProgressCallback callback) {
+  Close();
+  return Claim(file, bitmap, callback);
+}
+
 int ImageReader::Claim(const char* path, Bitmap* bitmap, ProgressCallback callback) {
-  status_ = Begin(path, bitmap, callback);
+  if (path == nullptr || path[0] == 0 || bitmap == nullptr) {
+    status_ = Reason::BadArgument;
+    return 0;
+  }
+  const Status opened = own_.Open(path);
+  if (!opened.Ok()) {
+    status_ = opened;
+    return 0;
+  }
+  return Claim(&own_, bitmap, callback);
+}
+
+int ImageReader::Claim(SourceFile* file, Bitmap* bitmap, ProgressCallback callback) {
+  status_ = Begin(file, bitmap, callback);
   if (!status_.Ok()) {
     Close();
     return 0;
@@ -44,14 +42,14 @@ int ImageReader::Claim(const char* path, Bitmap* bitmap, ProgressCallback callba
   return 1;
 }
 
-Status ImageReader::Begin(const char* path, Bitmap* bitmap, ProgressCallback callback) {
-  if (path == nullptr || path[0] == 0 || bitmap == nullptr) return Reason::BadArgument;
-  platform::OpenError error;
-  stream_ = platform::OpenForReading(path, &error);
-  if (stream_ == nullptr) return ReasonOf(error);
+Status ImageReader::Begin(SourceFile* file, Bitmap* bitmap, ProgressCallback callback) {
+  if (file == nullptr || !file->IsOpen() || bitmap == nullptr) return Reason::BadArgument;
+  file_ = file;
+  if (!sniff_(file->Head())) return Reason::NotThisFormat;
+  if (!file->Rewind()) return Reason::CannotOpen;
   bitmap_ = bitmap;
   callback_ = callback;
-  const Status header = ReadHeader(path);
+  const Status header = ReadHeader(file->Path());
   if (!header.Ok()) return header;
   return CheckPixelCount(static_cast<uint64_t>(width_ > 0 ? width_ : 0),
                          static_cast<uint64_t>(height_ > 0 ? height_ : 0));
@@ -73,8 +71,8 @@ int ImageReader::Read() {
 
 int ImageReader::Close() {
   Reset();
-  if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = nullptr;
+  own_.Close();
+  file_ = nullptr;
   bitmap_ = nullptr;
   callback_ = nullptr;
   opened_ = false;
@@ -101,7 +99,9 @@ Status ImageReader::CheckPixelCount(uint64_t width, uint64_t height) const {
   return {};
 }
 
-uint64_t ImageReader::FileBytes() const { return platform::StreamFileSize(stream_); }
+uint64_t ImageReader::FileBytes() const {
+  return file_ != nullptr ? platform::StreamFileSize(file_->Stream()) : 0;
+}
 
 bool ImageReader::FileCanHold(uint64_t units, uint64_t perByte) const {
   if (perByte == 0) return units == 0;

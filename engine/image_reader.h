@@ -20,14 +20,21 @@
 // cannot come from fewer bytes than the codec's best ratio allows. A file that cannot fails Read
 // as Damaged before anything is claimed; a few hundred bytes never cost gigabytes.
 //
-// The shared part opens the file (a regular file only, never waiting on a pipe), remembers the
-// bitmap and the callback, reports the closing progress of every Read that follows a successful
-// Open, clears the bitmap's metadata before decoding, and closes whatever happens. A format
-// supplies ReadHeader, Decode and Reset.
+// Which files are a format's own its sniff decides, by the file's first bytes (SourceFile): Open
+// refuses every other file as NotThisFormat before the format reads a byte of it, so a reader
+// never takes apart a file its sniff did not know. The loader chain asks only the readers whose
+// sniff knows the file.
+//
+// The shared part opens the file (a regular file only, never waiting on a pipe) or takes one
+// the caller opened, sniffs it, remembers the bitmap and the callback, reports the closing
+// progress of every Read that follows a successful Open, clears the bitmap's metadata before
+// decoding, and closes whatever happens. A format supplies its sniff, ReadHeader, Decode and
+// Reset.
 #include <cstdint>
 #include <cstdio>
 
 #include "engine/progress.h"
+#include "engine/source_file.h"
 #include "engine/status.h"
 
 namespace engine {
@@ -36,7 +43,7 @@ class Bitmap;
 
 class ImageReader {
  public:
-  ImageReader() = default;
+  explicit ImageReader(Sniff sniff) : sniff_(sniff) {}
   ImageReader(const ImageReader&) = delete;
   ImageReader& operator=(const ImageReader&) = delete;
   virtual ~ImageReader();
@@ -44,6 +51,9 @@ class ImageReader {
   // 1 when the reader takes the file; it stays open, remembering the bitmap and the callback.
   // 0 otherwise, the reader closed.
   int Open(const char* path, Bitmap* bitmap, ProgressCallback callback);
+  // The same for a file the caller opened, which the reader reads from and leaves open: the
+  // loader chain opens a file once for every reader it asks.
+  int Open(SourceFile* file, Bitmap* bitmap, ProgressCallback callback);
   // Decodes into the bitmap given to Open, and replaces its metadata with the file's (none for a
   // format that holds none); 1 on success. Always closes.
   int Read();
@@ -56,7 +66,7 @@ class ImageReader {
   const Status& LastStatus() const { return status_; }
 
  protected:
-  // Checks the file's signature and its whole header; the stream stands at offset 0. Sets
+  // Checks the whole header of a file the sniff knows; the stream stands at offset 0. Sets
   // width_ and height_ as the header gives them (the closing progress report uses them).
   virtual Status ReadHeader(const char* path) = 0;
   // Decodes the picture into Picture(); reports its rows with ReportRow.
@@ -67,7 +77,8 @@ class ImageReader {
   // Open on a closed reader: for readers whose own Open sets something up after closing.
   int Claim(const char* path, Bitmap* bitmap, ProgressCallback callback);
 
-  FILE* Stream() const { return stream_; }
+  FILE* Stream() const { return file_->Stream(); }
+  FileHead Head() const { return file_->Head(); }
   Bitmap* Picture() const { return bitmap_; }
   ProgressCallback Callback() const { return callback_; }
   void ReportRow(int row) const { ReportProgress(callback_, PhaseReading, row, height_); }
@@ -89,9 +100,12 @@ class ImageReader {
   int height_ = 0;
 
  private:
-  Status Begin(const char* path, Bitmap* bitmap, ProgressCallback callback);
+  int Claim(SourceFile* file, Bitmap* bitmap, ProgressCallback callback);
+  Status Begin(SourceFile* file, Bitmap* bitmap, ProgressCallback callback);
 
-  FILE* stream_ = nullptr;
+  const Sniff sniff_;
+  SourceFile own_;             // the file Open(path) opened
+  SourceFile* file_ = nullptr;  // the file being read: own_, or the caller's
   Bitmap* bitmap_ = nullptr;
   ProgressCallback callback_ = nullptr;
   bool opened_ = false;

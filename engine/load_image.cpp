@@ -1,18 +1,11 @@
 #include "engine/load_image.h"
 
+#include <memory>
+
 #include "engine/convert.h"
 #include "engine/file_functions.h"
-#include "engine/image_reader.h"
-#include "engine/jpeg_codec.h"
-#include "engine/readers/bmp_reader.h"
-#include "engine/readers/gif_reader.h"
-#include "engine/readers/heif_reader.h"
-#include "engine/readers/jxl_reader.h"
-#include "engine/readers/pcx_reader.h"
-#include "engine/readers/photo_cd_reader.h"
-#include "engine/readers/png_reader.h"
-#include "engine/readers/tiff_reader.h"
-#include "engine/readers/webp_reader.h"
+#include "engine/formats.h"
+#include "engine/source_file.h"
 
 namespace engine {
 
@@ -23,35 +16,24 @@ int LoadImage(const char* path, Bitmap* bitmap, Status* why) {
     status = Reason::SourceMissing;
     return SourceMissing;
   }
-
-  // One reader per format, asked in this fixed order until one takes the file. The Photo CD
-  // reader's plain Open reads its 768 x 512 image; it comes after the older readers, since it
-  // knows its files by a signature deep inside them. The phone and web formats come last, so
-  // every file the older readers take is read as it always was.
-  JpegCodec jpeg;
-  BmpReader bmp;
-  TiffReader tiff;
-  PngReader png;
-  PcxReader pcx;
-  GifReader gif;
-  PhotoCdReader photoCd;
-  HeifReader heif;
-  WebpReader webp;
-  JxlReader jxl;
-  ImageReader* const chain[] = {&jpeg, &bmp, &tiff, &png, &pcx, &gif, &photoCd, &heif, &webp, &jxl};
+  // Opened once; every reader whose sniff knows the file reads from the same stream.
+  SourceFile file;
+  status = file.Open(path);
+  if (!status.Ok()) return FormatNotRecognised;
+  const FileHead head = file.Head();
 
   status = Reason::NotThisFormat;
-  for (ImageReader* reader : chain) {
-    if (reader->Open(path, bitmap, nullptr) == 1) {
+  for (const PictureFormat& format : PictureFormats()) {
+    if (!format.sniff(head)) continue;
+    const std::unique_ptr<ImageReader> reader = format.makeReader();
+    if (reader->Open(&file, bitmap, nullptr) == 1) {
       // The reader that took the file has the last word, even when it cannot decode it.
       const int read = reader->Read();
       status = reader->LastStatus();
-      reader->Close();
       return read == 1 ? Success : FormatNotRecognised;
     }
     const Status refusal = reader->LastStatus();
-    reader->Close();
-    // What stops one reader from opening the file stops them all.
+    // What stops one reader from reading the file stops them all.
     if (IsEnvironmental(refusal.Why())) {
       status = refusal;
       return FormatNotRecognised;

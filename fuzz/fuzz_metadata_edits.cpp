@@ -2,7 +2,7 @@
 // hostile input: the EXIF block, XMP packet and segments of a JPEG file when the input is one,
 // else the input itself as an EXIF block and as an XMP packet.
 #include "engine/bitmap.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_reader.h"
 #include "engine/metadata_edits.h"
 #include "engine/readers/exif_box.h"
 #include "fuzz_support.h"
@@ -12,7 +12,7 @@ using namespace engine;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzzsupport::WriteInput(data, size);
   Bitmap picture;
-  JpegCodec reader;
+  JpegReader reader;
   if (reader.Open(path.c_str(), &picture, nullptr) != 1 || reader.Read() != 1) {
     picture.Create(7, 5, 24, 0);
     picture.Meta().SetExif(data, size);

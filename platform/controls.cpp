@@ -1,5 +1,6 @@
 #include "platform/controls.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -37,6 +38,9 @@ std::string ItemText(const QTableWidgetItem* item) {
   return S(item->text());
 }
 
+// The folder kept with a row, as the bytes of its path.
+constexpr int ListFolderRole = ListBytesRole + 1;
+
 // The property that keeps a list's notes.
 const char* const ListNotesProperty = "zephloraNotes";
 
@@ -55,6 +59,12 @@ void SetEditText(QLineEdit* edit, const std::string& text) {
   if (edit == nullptr) return;
   edit->setText(Q(text));
   edit->setCursorPosition(0);
+}
+
+bool CheckBoxChecked(const QCheckBox* box) { return box != nullptr && box->isChecked(); }
+
+void SetCheckBoxChecked(QCheckBox* box, bool checked) {
+  if (box != nullptr) box->setChecked(checked);
 }
 
 int ComboSelectedIndex(const QComboBox* combo) {
@@ -96,6 +106,10 @@ void ListAppendRows(QTableWidget* list, const std::vector<ListRow>& rows) {
       auto* title = new QTableWidgetItem;
       SetItemText(title, rows[i].title);
       if (rows[i].stateImage != -1) title->setData(ListStateImageRole, rows[i].stateImage);
+      if (!rows[i].folder.empty()) {
+        title->setData(ListFolderRole, QByteArray(rows[i].folder.data(),
+                                                  static_cast<qsizetype>(rows[i].folder.size())));
+      }
       list->setItem(row, 0, title);
       auto* cell = new QTableWidgetItem;
       SetItemText(cell, rows[i].column1);
@@ -138,6 +152,12 @@ int ListStateImage(const QTableWidget* list, int row) {
   if (item == nullptr) return -1;
   const QVariant data = item->data(ListStateImageRole);
   return data.isValid() ? data.toInt() : -1;
+}
+
+std::string ListRowFolder(const QTableWidget* list, int row) {
+  if (!InTable(list, row, 0)) return std::string();
+  const QTableWidgetItem* item = list->item(row, 0);
+  return item != nullptr ? item->data(ListFolderRole).toByteArray().toStdString() : std::string();
 }
 
 void ListAppendNotes(QTableWidget* list, const std::vector<std::string>& notes) {

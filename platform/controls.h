@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
@@ -18,6 +19,10 @@ void SetEditText(QLineEdit* edit, const std::string& text);
 int ComboSelectedIndex(const QComboBox* combo);
 std::string ComboItemText(const QComboBox* combo, int index);
 
+// Check boxes: ticked or not. Setting one sends no click.
+bool CheckBoxChecked(const QCheckBox* box);
+void SetCheckBoxChecked(QCheckBox* box, bool checked);
+
 // The list view. A row's title is the text of column 0. Cells outside the table read "". A cell
 // reads back the exact bytes it was given, even those that are not UTF-8 (file names may be).
 // The state-image index is kept as item data of column 0 (ListStateImageRole); a row appended
@@ -31,12 +36,15 @@ struct ListRow {
   std::string title;
   std::string column1;
   int stateImage = -1;
+  std::string folder;  // kept with the row and never shown (ListRowFolder); "" for none
 };
 void ListAppendRows(QTableWidget* list, const std::vector<ListRow>& rows);
 void ListSetCellText(QTableWidget* list, int row, int column, const std::string& text);
 std::string ListCellText(const QTableWidget* list, int row, int column);
 void ListSetStateImage(QTableWidget* list, int row, int index);
 int ListStateImage(const QTableWidget* list, int row);
+// The folder kept with a row (the folder whose scan found it), each byte kept; "" for none.
+std::string ListRowFolder(const QTableWidget* list, int row);
 // Texts kept with the list beside its rows and never shown in it, such as the folders a scan
 // could not read; like the rows they are only ever appended, each byte kept.
 void ListAppendNotes(QTableWidget* list, const std::vector<std::string>& notes);

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "platform/http_fetch.h"
-#include "platform/picture_extensions.h"
+#include "platform/file_filter.h"
 #include "platform/process.h"
 #include "platform/qt_text.h"
 

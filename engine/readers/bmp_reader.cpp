@@ -58,13 +58,14 @@ inline uint8_t Scaled(uint32_t value, uint32_t max) {
 
 }  // namespace
 
+bool BmpReader::Sniff(const FileHead& head) {
+  return head.count >= kFileHeaderSize && (head.Holds(0, "BM", 2) || head.Holds(0, "BA", 2));
+}
+
 Status BmpReader::ReadHeader(const char*) {
   FILE* stream = Stream();
   uint8_t fileHeader[kFileHeaderSize];
-  if (std::fread(fileHeader, 1, kFileHeaderSize, stream) != kFileHeaderSize ||
-      fileHeader[0] != 'B' || (fileHeader[1] != 'M' && fileHeader[1] != 'A')) {
-    return Reason::NotThisFormat;
-  }
+  if (std::fread(fileHeader, 1, kFileHeaderSize, stream) != kFileHeaderSize) return Reason::Damaged;
 
   // The block up to the pixel data is read whole, so its length is checked against the file
   // before anything is allocated: an absurd offset must not become an absurd allocation.

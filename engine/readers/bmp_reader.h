@@ -13,7 +13,11 @@ namespace engine {
 
 class BmpReader : public ImageReader {
  public:
+  BmpReader() : ImageReader(Sniff) {}
   ~BmpReader() override { Close(); }
+
+  // "BM" (or OS/2's "BA") and a whole file header of 14 bytes.
+  static bool Sniff(const FileHead& head);
 
  protected:
   Status ReadHeader(const char* path) override;

@@ -26,10 +26,6 @@ int ReadGifData(GifFileType* gif, GifByteType* bytes, int length) {
       std::fread(bytes, 1, static_cast<size_t>(length), static_cast<FILE*>(gif->UserData)));
 }
 
-bool HasGifSignature(const uint8_t* b) {
-  return std::memcmp(b, "GIF8", 4) == 0 && (b[4] == '7' || b[4] == '9') && b[5] == 'a';
-}
-
 const ColorMapObject* ColoursOf(const GifFileType* gif) {
   return gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
 }
@@ -49,12 +45,11 @@ int InterlacedRow(int n, int height) {
 
 }  // namespace
 
+bool GifReader::Sniff(const FileHead& head) {
+  return head.Holds(0, "GIF87a", 6) || head.Holds(0, "GIF89a", 6);
+}
+
 Status GifReader::ReadHeader(const char*) {
-  uint8_t signature[6];
-  if (std::fread(signature, 1, sizeof signature, Stream()) != sizeof signature ||
-      !HasGifSignature(signature) || std::fseek(Stream(), 0, SEEK_SET) != 0) {
-    return Reason::NotThisFormat;
-  }
   int error = 0;
   gif_ = DGifOpen(Stream(), ReadGifData, &error);
   if (gif_ == nullptr) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? Reason::NoTemporaryRoom : Reason::Damaged;

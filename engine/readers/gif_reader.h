@@ -12,7 +12,11 @@ namespace engine {
 
 class GifReader : public ImageReader {
  public:
+  GifReader() : ImageReader(Sniff) {}
   ~GifReader() override { Close(); }
+
+  // "GIF87a" or "GIF89a".
+  static bool Sniff(const FileHead& head);
 
  protected:
   Status ReadHeader(const char* path) override;

@@ -2,6 +2,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/bitmap.h"
@@ -71,18 +72,23 @@ void Unpremultiply(uint8_t* argb, int width) {
   }
 }
 
+// The bytes libheif looks at to tell a HEIF file by its brands.
+constexpr size_t kBrandBytes = 32;
+
+heif_filetype_result FileTypeOf(const FileHead& head) {
+  return heif_check_filetype(head.bytes, static_cast<int>(std::min(head.count, kBrandBytes)));
+}
+
 }  // namespace
 
+bool HeifReader::Sniff(const FileHead& head) {
+  return head.count >= 12 && head.Holds(4, "ftyp", 4) && FileTypeOf(head) != heif_filetype_no;
+}
+
 Status HeifReader::ReadHeader(const char*) {
-  uint8_t head[32];
-  const size_t got = std::fread(head, 1, sizeof head, Stream());
-  if (got < 12 || std::memcmp(head + 4, "ftyp", 4) != 0) return Reason::NotThisFormat;
-  // Other ISO media files (video, 3GP, JPEG 2000) are no HEIF at all. libheif calls sequences
-  // (animations, bursts) unsupported by their brand, yet reads the still image most of them
-  // hold beside the sequence.
-  const heif_filetype_result type = heif_check_filetype(head, static_cast<int>(got));
-  if (type == heif_filetype_no) return Reason::NotThisFormat;
-  const bool sequence = type != heif_filetype_yes_supported;
+  // libheif calls sequences (animations, bursts) unsupported by their brand, yet reads the still
+  // image most of them hold beside the sequence.
+  const bool sequence = FileTypeOf(Head()) != heif_filetype_yes_supported;
   if (fseeko(Stream(), 0, SEEK_END) != 0) return Reason::CannotOpen;
   source_.stream = Stream();
   source_.size = ftello(Stream());

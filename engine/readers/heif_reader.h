@@ -18,7 +18,12 @@ namespace engine {
 
 class HeifReader : public ImageReader {
  public:
+  HeifReader() : ImageReader(Sniff) {}
   ~HeifReader() override { Close(); }
+
+  // An ISO media file whose brands libheif knows for HEIF (sequences too). Other ISO media files
+  // (video, 3GP, JPEG 2000) are no HEIF at all.
+  static bool Sniff(const FileHead& head);
 
   // Threads libheif decodes the tiles of one picture with: 0 (the default) decodes them on the
   // caller's thread, which suits a batch that already converts one picture per core.

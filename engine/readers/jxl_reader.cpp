@@ -3,6 +3,7 @@
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -103,14 +104,12 @@ bool JxlReader::Feed() {
   return got > 0;
 }
 
+bool JxlReader::Sniff(const FileHead& head) {
+  const JxlSignature signature = JxlSignatureCheck(head.bytes, std::min<size_t>(head.count, 12));
+  return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+}
+
 Status JxlReader::ReadHeader(const char*) {
-  uint8_t head[12];
-  const size_t got = std::fread(head, 1, sizeof head, Stream());
-  const JxlSignature signature = JxlSignatureCheck(head, got);
-  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
-    return Reason::NotThisFormat;
-  }
-  if (std::fseek(Stream(), 0, SEEK_SET) != 0) return Reason::CannotOpen;
   decoder_ = JxlDecoderCreate(nullptr);
   if (decoder_ == nullptr || input_.Allocate(static_cast<int>(kInputStep)) == 0) {
     return Reason::NoTemporaryRoom;

@@ -17,7 +17,11 @@ namespace engine {
 
 class JxlReader : public ImageReader {
  public:
+  JxlReader() : ImageReader(Sniff) {}
   ~JxlReader() override { Close(); }
+
+  // A bare code stream (FF 0A) or a container (its "JXL " box), as libjxl tells them.
+  static bool Sniff(const FileHead& head);
 
   // Threads libjxl decodes one picture with: 1 (the default) decodes it on the caller's thread,
   // which suits a batch that already converts one picture per core.

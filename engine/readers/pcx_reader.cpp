@@ -48,11 +48,12 @@ const uint8_t* DecodePcxLine(uint8_t* destination, int destinationSize, const ui
   return source;
 }
 
+bool PcxReader::Sniff(const FileHead& head) {
+  return head.count >= kHeaderSize && head.bytes[0] == 0x0A;
+}
+
 Status PcxReader::ReadHeader(const char*) {
-  FILE* stream = Stream();
-  if (std::fread(header_, 1, kHeaderSize, stream) != kHeaderSize || header_[0] != 0x0A) {
-    return Reason::NotThisFormat;
-  }
+  if (std::fread(header_, 1, kHeaderSize, Stream()) != kHeaderSize) return Reason::Damaged;
   const int xmin = Word16(header_ + 4), ymin = Word16(header_ + 6);
   const int xmax = Word16(header_ + 8), ymax = Word16(header_ + 10);
   if (xmax - xmin == 0 || ymax - ymin == 0) return Reason::Damaged;

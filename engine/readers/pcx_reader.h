@@ -19,7 +19,11 @@ const uint8_t* DecodePcxLine(uint8_t* destination, int destinationSize, const ui
 
 class PcxReader : public ImageReader {
  public:
+  PcxReader() : ImageReader(Sniff) {}
   ~PcxReader() override { Close(); }
+
+  // The manufacturer byte 0x0A and a whole header of 128 bytes.
+  static bool Sniff(const FileHead& head);
 
  protected:
   Status ReadHeader(const char* path) override;

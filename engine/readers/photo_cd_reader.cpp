@@ -11,11 +11,8 @@ namespace engine {
 
 namespace {
 
-constexpr long kLeastFileSize = 1048576;
-// Every image pack carries "PCD_IPI" at the start of its second sector. A probe by size alone
-// would take any large file that the other readers refuse and make a picture of its bytes.
-constexpr long kSignatureOffset = 2048;
-constexpr char kSignature[4] = {'P', 'C', 'D', '_'};
+constexpr uint64_t kLeastFileSize = 1048576;
+constexpr size_t kSignatureOffset = 2048;
 
 uint8_t Limit(double value) {
   const double rounded = std::floor(value + 0.5);
@@ -46,15 +43,11 @@ int PhotoCdReader::Open(const char* path, Bitmap* bitmap, int resolution,
   return Claim(path, bitmap, callback);
 }
 
+bool PhotoCdReader::Sniff(const FileHead& head) {
+  return head.fileBytes >= kLeastFileSize && head.Holds(kSignatureOffset, "PCD_", 4);
+}
+
 Status PhotoCdReader::ReadHeader(const char*) {
-  FILE* stream = Stream();
-  if (StreamSize(stream) < kLeastFileSize) return Reason::NotThisFormat;
-  char signature[sizeof(kSignature)];
-  if (std::fseek(stream, kSignatureOffset, SEEK_SET) != 0 ||
-      std::fread(signature, 1, sizeof(signature), stream) != sizeof(signature) ||
-      std::memcmp(signature, kSignature, sizeof(kSignature)) != 0) {
-    return Reason::NotThisFormat;
-  }
   switch (resolution_ & 0xFF) {
     case PhotoCdBase16:
       width_ = 192, height_ = 128, start_ = 0x2000;

@@ -15,7 +15,13 @@ enum PhotoCdResolution {
 
 class PhotoCdReader : public ImageReader {
  public:
+  PhotoCdReader() : ImageReader(Sniff) {}
   ~PhotoCdReader() override { Close(); }
+
+  // At least 1 MiB, and "PCD_" at offset 2048, where every image pack carries "PCD_IPI". A
+  // sniff by size alone would take any large file that the other readers refuse and make a
+  // picture of its bytes.
+  static bool Sniff(const FileHead& head);
 
   // 1 when the file is at least 1 MiB long, carries "PCD_" at offset 2048 and the resolution is
   // one of the three above.

@@ -85,12 +85,11 @@ constexpr double kDefaultFileGamma = 0.45455;
 
 }  // namespace
 
+bool PngReader::Sniff(const FileHead& head) {
+  return head.count >= 8 && png_sig_cmp(head.bytes, 0, 8) == 0;
+}
+
 Status PngReader::ReadHeader(const char*) {
-  png_byte signature[8];
-  if (std::fread(signature, 1, sizeof signature, Stream()) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    return Reason::NotThisFormat;
-  }
   if (!ChunksWithinLimit(Stream())) return Reason::Damaged;
   if (std::fseek(Stream(), 0, SEEK_SET) != 0) return Reason::Damaged;
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, Stream(), PngErrorExit, PngWarning);

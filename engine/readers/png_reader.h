@@ -12,7 +12,11 @@ namespace engine {
 
 class PngReader : public ImageReader {
  public:
+  PngReader() : ImageReader(Sniff) {}
   ~PngReader() override { Close(); }
+
+  // The eight bytes of PNG's signature.
+  static bool Sniff(const FileHead& head);
 
  protected:
   Status ReadHeader(const char* path) override;

@@ -153,20 +153,16 @@ void PutProfiledSeparate(TIFFRGBAImage* image, uint32_t* raster, uint32_t, uint3
   }
 }
 
-// Classic TIFF (42) and BigTIFF (43), in either byte order.
-bool HasTiffSignature(const uint8_t* b) {
+}  // namespace
+
+bool TiffReader::Sniff(const FileHead& head) {
+  if (head.count < 4) return false;
+  const uint8_t* b = head.bytes;
   return (b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
          (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43));
 }
 
-}  // namespace
-
 Status TiffReader::ReadHeader(const char* path) {
-  uint8_t signature[4];
-  if (std::fread(signature, 1, sizeof signature, Stream()) != sizeof signature ||
-      !HasTiffSignature(signature)) {
-    return Reason::NotThisFormat;
-  }
   if (path_.Assign(path) == 0) return Reason::BadArgument;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return Reason::CannotOpen;

@@ -15,7 +15,11 @@ namespace engine {
 
 class TiffReader : public ImageReader {
  public:
+  TiffReader() : ImageReader(Sniff) {}
   ~TiffReader() override { Close(); }
+
+  // Classic TIFF (42) and BigTIFF (43), in either byte order.
+  static bool Sniff(const FileHead& head);
 
  protected:
   Status ReadHeader(const char* path) override;

@@ -20,12 +20,13 @@ uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 
 }  // namespace
 
+bool WebpReader::Sniff(const FileHead& head) {
+  return head.Holds(0, "RIFF", 4) && head.Holds(8, "WEBP", 4);
+}
+
 Status WebpReader::ReadHeader(const char*) {
   uint8_t head[12];
-  if (std::fread(head, 1, sizeof head, Stream()) != sizeof head ||
-      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0) {
-    return Reason::NotThisFormat;
-  }
+  if (std::fread(head, 1, sizeof head, Stream()) != sizeof head) return Reason::Damaged;
   // The whole file goes to the demuxer; its RIFF size says how long it is, and a file shorter
   // than that was cut short.
   const uint64_t riffBytes = uint64_t{Le32(head + 4)} + 8;

@@ -12,7 +12,11 @@ namespace engine {
 
 class WebpReader : public ImageReader {
  public:
+  WebpReader() : ImageReader(Sniff) {}
   ~WebpReader() override { Close(); }
+
+  // A RIFF file of the form "WEBP".
+  static bool Sniff(const FileHead& head);
 
  protected:
   Status ReadHeader(const char* path) override;

@@ -17,7 +17,7 @@ struct WriterSettings {
   bool grey = false;  // grey levels only
   // The modification time the file takes before it gets its name; null for the time it is
   // written at. *timeSet, when given, says after a write whether it took it (true when none was
-  // asked), as JpegCodec::TargetTimeSet does.
+  // asked), as JpegWriter::TargetTimeSet does.
   const platform::FileTime* targetTime = nullptr;
   bool* timeSet = nullptr;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/picture_extensions.h"
+#include "engine/formats.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ TEST(DropRulesTest, PictureNamesMatchTheFilterInAnyCase) {
 TEST(DropRulesTest, TheFilterOffersEveryFormatTheProgramReads) {
   EXPECT_EQ(Filter.substr(0, Filter.find('|')), "(*.bmp;*.jpg;*.gif;*.tiff;*.png)");
   EXPECT_EQ(Filter.find('|', Filter.find('|') + 1), std::string::npos) << "one entry";
-  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
-    const std::string lower = platform::PictureExtensions[i];
+  for (const char* known : engine::PictureExtensions()) {
+    const std::string lower = known;
     std::string upper = lower, mixed = lower;
     for (size_t k = 0; k < lower.size(); ++k) {
       upper[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(lower[k])));

@@ -145,7 +145,7 @@ class EndToEnd : public testsupport::TempDirTest {
 
   // Starts the program, chooses both batch folders through the real pickers and clicks 按钮3.
   void StartBatch(const std::string& source, const std::string& target, const std::string& log,
-                  pid_t* pid, unsigned long* window);
+                  pid_t* pid, unsigned long* window, const std::string& bin = "bin");
 
   std::unique_ptr<LoopbackHttpServer> site_;
   std::vector<pid_t> started_;
@@ -335,8 +335,9 @@ bool AnswerFolderPicker(unsigned long picker, const std::string& title, const st
 }
 
 void EndToEnd::StartBatch(const std::string& source, const std::string& target,
-                          const std::string& log, pid_t* pid, unsigned long* window) {
-  *pid = Run(PlaceProgram("bin") + "/zephlora", log);
+                          const std::string& log, pid_t* pid, unsigned long* window,
+                          const std::string& bin) {
+  *pid = Run(PlaceProgram(bin) + "/zephlora", log);
   *window = apptest::FindWindow(Title, Bound);
   ASSERT_NE(*window, 0u) << Log(log);
   // Centres of 按钮1, 按钮2 and 按钮3 in the window's client area.
@@ -472,6 +473,151 @@ TEST_F(EndToEnd, EscapeOnTheProgressWindowEndsTheRunEarlyWithOnlyWholeFiles) {
   }
   ASSERT_TRUE(apptest::CloseWindow(window));
   EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("cancel.log");
+}
+
+// Every file below folder, by its path below it.
+std::vector<std::string> FilesBelow(const std::string& folder, const std::string& below = "") {
+  std::vector<std::string> files;
+  for (const std::string& name : testsupport::FolderEntries(folder)) {
+    struct stat info;
+    if (lstat((folder + "/" + name).c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      for (std::string& file : FilesBelow(folder + "/" + name, below + name + "/")) files.push_back(std::move(file));
+    } else {
+      files.push_back(below + name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct LibraryPhoto {
+  std::string path;  // below the library
+  testpictures::Rgb picture;
+  timespec time;
+};
+
+// A picture of one colour, as a phone's photo of a wall.
+testpictures::Rgb Flat(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
+  testpictures::Rgb picture{width, height, {}};
+  for (int i = 0; i < width * height; ++i) picture.pixels.insert(picture.pixels.end(), {red, green, blue});
+  return picture;
+}
+
+// For each file below folder, the photo whose picture and modification time it holds: its own
+// colour, size and date, and no photo twice. Files not below folder and photos without a file
+// show as failures.
+void ExpectEveryPhotoOnce(const std::vector<LibraryPhoto>& photos, const std::string& folder,
+                          const std::vector<std::string>& files) {
+  std::vector<bool> found(photos.size(), false);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const testpictures::Rgb written = testpictures::ReadPicture(folder + "/" + file, "JPEG");
+    int match = -1;
+    for (size_t i = 0; i < photos.size(); ++i) {
+      if (testpictures::MeanDifference(written, photos[i].picture) < 6.0) match = static_cast<int>(i);
+    }
+    ASSERT_GE(match, 0) << "holds none of the photos";
+    EXPECT_FALSE(found[static_cast<size_t>(match)]) << "a second copy of " << photos[static_cast<size_t>(match)].path;
+    found[static_cast<size_t>(match)] = true;
+    struct stat info;
+    ASSERT_EQ(stat((folder + "/" + file).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, photos[static_cast<size_t>(match)].time.tv_sec);
+    EXPECT_EQ(info.st_mtim.tv_nsec, photos[static_cast<size_t>(match)].time.tv_nsec);
+  }
+  for (size_t i = 0; i < photos.size(); ++i) EXPECT_TRUE(found[i]) << photos[i].path << " was lost";
+}
+
+// Two phones' photos, named alike as phones name them, through the real window: every photo
+// keeps its own target with its own colour and date; the options' window, worked by the keyboard,
+// then keeps the folders and leaves what was converted, and the program's next start keeps both
+// choices.
+TEST_F(EndToEnd, BatchPanelKeepsEveryPhotoOfTwoPhonesAndItsOptionsBetweenStarts) {
+  if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
+  const std::string library = PathIn("library");
+  setenv("XDG_CONFIG_HOME", PathIn("config").c_str(), 1);
+  const std::vector<LibraryPhoto> photos = {
+      {"iPhone/DCIM/100APPLE/IMG_0001.JPG", Flat(41, 35, 200, 40, 40), {1500000000, 111111111}},
+      {"iPhone/DCIM/100APPLE/IMG_0002.JPG", Flat(35, 39, 40, 200, 40), {1500000100, 222222222}},
+      {"iPhone/DCIM/101APPLE/IMG_0001.JPG", Flat(33, 17, 40, 40, 200), {1500000200, 333333333}},
+      {"Android/Camera/IMG_0001.JPG", Flat(20, 20, 220, 220, 40), {1500000300, 444444444}},
+      {"Android/Camera/IMG_0001.png", Flat(24, 18, 40, 220, 220), {1500000400, 555555555}},
+  };
+  for (const LibraryPhoto& photo : photos) {
+    const std::string path = library + "/" + photo.path;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string format = path.substr(path.size() - 3) == "png" ? "PNG" : "JPEG";
+    ASSERT_TRUE(testpictures::WritePicture(photo.picture, format, path));
+    const timespec times[2] = {{0, UTIME_OMIT}, photo.time};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  for (const char* folder : {"flat", "tree", "next"}) ASSERT_EQ(mkdir(PathIn(folder).c_str(), 0755), 0);
+
+  pid_t pid = 0;
+  unsigned long window = 0;
+  StartBatch(library, PathIn("flat"), "phones.log", &pid, &window);
+  if (HasFatalFailure()) return;
+  unsigned long finished = apptest::FindWindow("信息：", Bound);
+  ASSERT_NE(finished, 0u) << Log("phones.log");
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
+  const std::vector<std::string> flat = FilesBelow(PathIn("flat"));
+  EXPECT_EQ(flat, (std::vector<std::string>{"IMG_0001.JPG (2).jpg", "IMG_0001.JPG (3).jpg",
+                                            "IMG_0001.JPG.jpg", "IMG_0001.png.jpg", "IMG_0002.JPG.jpg"}));
+  ExpectEveryPhotoOnce(photos, PathIn("flat"), flat);
+
+  // 按钮7's centre: 分组框1 (16, 208) + (464, 100) + (36, 12). The first check box has the focus.
+  const unsigned long options = ClickUntilShown(window, 516, 320, "选项");
+  ASSERT_NE(options, 0u) << Log("phones.log");
+  ASSERT_TRUE(apptest::PressKey(options, "space"));
+  ASSERT_TRUE(apptest::PressKey(options, "Tab"));
+  ASSERT_TRUE(apptest::PressKey(options, "space"));
+  ASSERT_TRUE(PressUntilGone(options, "选项", "Return"));
+  const auto stored = ReadFileBytes(PathIn("config/zephlora/options.conf"));
+  const std::string text(stored.begin(), stored.end());
+  EXPECT_NE(text.find("keep-folders=true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("skip-converted=true\n"), std::string::npos) << text;
+
+  const std::string targetPicker = "选择新图片文件夹";
+  ASSERT_TRUE(AnswerFolderPicker(ClickUntilShown(window, 516, 284, targetPicker), targetPicker, PathIn("tree")));
+  ASSERT_TRUE(apptest::ClickAt(window, 304, 320));
+  finished = apptest::FindWindow("信息：", Bound);
+  ASSERT_NE(finished, 0u) << Log("phones.log");
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
+  std::vector<std::string> tree;
+  for (const LibraryPhoto& photo : photos) tree.push_back(photo.path + ".jpg");
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(FilesBelow(PathIn("tree")), tree);
+  ExpectEveryPhotoOnce(photos, PathIn("tree"), tree);
+
+  // Again: every photo was converted, so nothing is written.
+  std::vector<ino_t> inodes;
+  for (const std::string& file : tree) {
+    struct stat info;
+    ASSERT_EQ(stat((PathIn("tree/") + file).c_str(), &info), 0);
+    inodes.push_back(info.st_ino);
+  }
+  ASSERT_TRUE(apptest::ClickAt(window, 304, 320));
+  finished = apptest::FindWindow("信息：", Bound);
+  ASSERT_NE(finished, 0u) << Log("phones.log");
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
+  for (size_t i = 0; i < tree.size(); ++i) {
+    struct stat info;
+    ASSERT_EQ(stat((PathIn("tree/") + tree[i]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, inodes[i]) << tree[i] << " was written again";
+  }
+  ASSERT_TRUE(apptest::CloseWindow(window));
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("phones.log");
+
+  // The next start keeps the folders as the last one was told to.
+  StartBatch(library, PathIn("next"), "next.log", &pid, &window, "bin-next");
+  if (HasFatalFailure()) return;
+  finished = apptest::FindWindow("信息：", Bound);
+  ASSERT_NE(finished, 0u) << Log("next.log");
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
+  EXPECT_EQ(FilesBelow(PathIn("next")), tree);
+  ASSERT_TRUE(apptest::CloseWindow(window));
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("next.log");
 }
 
 // The command lines of a process's children, read from /proc.

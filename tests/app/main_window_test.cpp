@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileDialog>
@@ -31,7 +33,7 @@
 
 #include "platform/controls.h"
 #include "platform/desktop_services.h"
-#include "platform/picture_extensions.h"
+#include "engine/formats.h"
 #include "startup_fixture.h"
 #include "support/test_support.h"
 
@@ -170,6 +172,45 @@ TEST(MainWindow, HoldsItsControlsByNameKindParentPlaceAndTexts) {
     ASSERT_NE(member.first, nullptr) << member.second;
     EXPECT_EQ(member.first->objectName(), Q(member.second));
   }
+}
+
+// The batch panel's options take free space: their button lies inside the batch panel and over
+// no control of the layout, visible or not, and their window holds a check box for each, both
+// off, under the names the skin and the tests look for.
+TEST(MainWindow, BatchOptionsTakeFreeSpaceAndMoveNothing) {
+  auto window = MakeWindow();
+  auto* button = window->findChild<QPushButton*>(Q("按钮7"));
+  ASSERT_EQ(button, window->batchOptionsButton);
+  EXPECT_EQ(button->parentWidget(), window->batchBox);
+  EXPECT_EQ(button->text(), Q("选项…"));
+  const QRect place = button->geometry();
+  EXPECT_EQ(place, QRect(464, 100, 72, 24));
+  EXPECT_TRUE(window->batchBox->rect().contains(place));
+  for (const ControlLayout& layout : Controls) {
+    const QWidget* control = window->findChild<QWidget*>(Q(layout.name));
+    if (control->parentWidget() != window->batchBox && control->parentWidget() != window.get()) continue;
+    // Controls of the window itself, in the batch panel's coordinates.
+    const QRect other = control->parentWidget() == window->batchBox
+                            ? control->geometry()
+                            : control->geometry().translated(-window->batchBox->pos());
+    if (control == window->batchBox) continue;
+    EXPECT_FALSE(other.intersects(place)) << layout.name;
+  }
+  auto* options = window->findChild<QDialog*>(Q("窗口2"));
+  ASSERT_EQ(options, window->batchOptionsWindow);
+  EXPECT_EQ(options->windowTitle(), Q("选项"));
+  EXPECT_FALSE(options->isVisible());
+  const std::vector<std::pair<const char*, const char*>> checks = {{"选择框1", "保持文件夹结构"},
+                                                                   {"选择框2", "跳过已转换的图片"}};
+  for (const auto& check : checks) {
+    auto* box = options->findChild<QCheckBox*>(Q(check.first));
+    ASSERT_NE(box, nullptr) << check.first;
+    EXPECT_EQ(box->text(), Q(check.second));
+    EXPECT_FALSE(box->isChecked());
+  }
+  EXPECT_EQ(options->findChild<QCheckBox*>(Q("选择框1")), window->keepFoldersCheck);
+  EXPECT_EQ(options->findChild<QCheckBox*>(Q("选择框2")), window->skipConvertedCheck);
+  EXPECT_EQ(options->findChild<QPushButton*>(Q("按钮8")), window->closeOptionsButton);
 }
 
 TEST(MainWindow, IsAFixedCentredWindowWithMinimizeAndCloseOnly) {
@@ -394,8 +435,8 @@ TEST_F(PictureFileDialogTest, ListsEveryPictureInAnyCase) {
   const std::string folder = PathIn("相册");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   std::vector<std::string> pictures;
-  for (int i = 0; i < platform::PictureExtensionCount; ++i) {
-    const QString extension = QString::fromLatin1(platform::PictureExtensions[i]);
+  for (const char* known : engine::PictureExtensions()) {
+    const QString extension = QString::fromLatin1(known);
     QString mixed = extension;
     mixed[0] = mixed[0].toUpper();
     for (const QString& name : {"a." + extension, "B." + extension.toUpper(), "c." + mixed}) {

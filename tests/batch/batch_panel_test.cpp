@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -110,12 +112,22 @@ class BatchPanelTest : public testsupport::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     testpictures::StartGdiplus();
+    // The options a test clicks are kept in its own folder, never the user's.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    savedConfig_ = config != nullptr ? config : "";
+    hadConfig_ = config != nullptr;
+    setenv("XDG_CONFIG_HOME", PathIn("config").c_str(), 1);
     window_ = std::make_unique<app::MainWindow>("http://127.0.0.1:9");
     app::WireEvents(*window_, services_, state_);
   }
 
   void TearDown() override {
     window_.reset();
+    if (hadConfig_) {
+      setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
     TempDirTest::TearDown();
   }
 
@@ -207,6 +219,8 @@ class BatchPanelTest : public testsupport::TempDirTest {
   std::unique_ptr<app::MainWindow> window_;
   ScriptedServices services_;
   app::ProgramState state_;
+  std::string savedConfig_;
+  bool hadConfig_ = false;
 };
 
 // A picture decoded by GraphicsMagick, through a plain copy so that no name can confuse it; a
@@ -819,6 +833,88 @@ TEST_F(BatchPanelTest, DroppedFoldersFillTheirBoxes) {
   EXPECT_EQ(SourceFolderText(), PathIn("other"));
   EXPECT_EQ(TargetFolderText(), PathIn("out") + "/");
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+// The options' window opens from its button; both check boxes are off at first, each click is
+// kept at once, and a window made later (the next start) shows what was kept. A store that
+// cannot be written is said, and the choice holds for the run.
+TEST_F(BatchPanelTest, OptionsAreOffAtFirstAndKeptBetweenStarts) {
+  EXPECT_FALSE(window_->batchOptionsWindow->isVisible());
+  window_->show();
+  window_->batchOptionsButton->click();
+  EXPECT_TRUE(window_->batchOptionsWindow->isVisible());
+  EXPECT_TRUE(window_->batchOptionsWindow->isModal());
+  EXPECT_FALSE(window_->keepFoldersCheck->isChecked());
+  EXPECT_FALSE(window_->skipConvertedCheck->isChecked());
+  EXPECT_FALSE(Exists(PathIn("config"))) << "nothing written before a choice";
+  window_->keepFoldersCheck->click();
+  window_->closeOptionsButton->click();
+  EXPECT_FALSE(window_->batchOptionsWindow->isVisible());
+  EXPECT_EQ(batch::LoadOptions(PathIn("config/zephlora/options.conf")).keepFolders, true);
+
+  const auto kept = [this] {
+    app::MainWindow next("http://127.0.0.1:9");
+    batch::LoadPanelOptions(app::BatchPanelOf(next));
+    return std::make_pair(next.keepFoldersCheck->isChecked(), next.skipConvertedCheck->isChecked());
+  };
+  EXPECT_EQ(kept(), std::make_pair(true, false));
+  window_->skipConvertedCheck->click();
+  window_->keepFoldersCheck->click();
+  EXPECT_EQ(kept(), std::make_pair(false, true));
+  EXPECT_EQ(services_.Events().size(), 0u);
+
+  ASSERT_TRUE(testsupport::WriteFileText(PathIn("blocked"), "a file where the folder goes"));
+  setenv("XDG_CONFIG_HOME", PathIn("blocked").c_str(), 1);
+  window_->keepFoldersCheck->click();
+  EXPECT_TRUE(window_->keepFoldersCheck->isChecked());
+  const auto messages = services_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "选项无法保存到“" + PathIn("blocked") +
+                                  "/zephlora/options.conf”，下次启动时将恢复原来的选项。");
+  EXPECT_EQ(messages[0].style, platform::MessageOk | platform::MessageIconWarning);
+}
+
+// With "保持文件夹结构" each row keeps the folders below the folder whose scan listed it, rows of
+// two scans each below their own; with "跳过已转换的图片" a second run writes nothing and says so
+// of every row, and a changed picture is written again.
+TEST_F(BatchPanelTest, KeepFoldersAndSkipConvertedOverTwoScans) {
+  Folder("phone");
+  Folder("phone/DCIM");
+  Folder("phone/DCIM/100APPLE");
+  Folder("camera");
+  Folder("camera/\xE6\x98\xA5\xE8\x8A\x82");  // 春节
+  Folder("out");
+  Picture("phone/DCIM/100APPLE/IMG_0001.JPG", "JPEG", 35, 39);
+  Picture("phone/top.png", "PNG", 20, 20);
+  Picture("camera/\xE6\x98\xA5\xE8\x8A\x82/IMG_0001.JPG", "JPEG", 41, 35);
+  ListFolder(PathIn("phone"));
+  ListFolder(PathIn("camera") + "/");
+  ASSERT_EQ(Rows().size(), 3u);
+  window_->keepFoldersCheck->click();
+  window_->skipConvertedCheck->click();
+
+  Run(PathIn("out"));
+  ExpectFinishedAndExplored(PathIn("out"));
+  std::vector<std::string> written;
+  for (const auto& entry : Snapshot(PathIn("out"))) written.push_back(entry.first);
+  EXPECT_EQ(written, (std::vector<std::string>{"DCIM", "DCIM/100APPLE", "DCIM/100APPLE/IMG_0001.JPG.jpg",
+                                               "top.png.jpg", "\xE6\x98\xA5\xE8\x8A\x82",
+                                               "\xE6\x98\xA5\xE8\x8A\x82/IMG_0001.JPG.jpg"}));
+
+  const auto before = Snapshot(PathIn("out"));
+  Run(PathIn("out"));
+  const std::string skipped = DetailsOf({{"IMG_0001.JPG", "已转换，跳过"}, {"top.png", "已转换，跳过"}});
+  ExpectFinishedAndExplored(PathIn("out"), "已转换 0 张，0 张未转换，3 张此前已转换，跳过", skipped);
+  EXPECT_EQ(services_.Events()[0].title.rfind("已转换 3 / 3", 0), 0u) << "they count as done";
+  EXPECT_EQ(Snapshot(PathIn("out")), before);
+
+  Picture("phone/top.png", "PNG", 22, 22);
+  const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, PathIn("phone/top.png").c_str(), later, 0), 0);
+  Run(PathIn("out"));
+  ExpectFinishedAndExplored(PathIn("out"), "已转换 1 张，0 张未转换，2 张此前已转换，跳过",
+                            DetailsOf({{"IMG_0001.JPG", "已转换，跳过"}}));
+  EXPECT_EQ(Decode(PathIn("out/top.png.jpg"), PathIn("probe"), "JPEG").width, 22);
 }
 
 }  // namespace

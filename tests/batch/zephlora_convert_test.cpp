@@ -17,6 +17,7 @@
 
 #include "batch/folder_scan.h"
 #include "engine/convert.h"
+#include "engine/formats.h"
 #include "jpeg_straight.h"
 #include "picture_names.h"
 #include "support/metadata_tools.h"
@@ -207,6 +208,10 @@ TEST_F(CommandTest, AllConvertedIsExitZeroAndNothingButTheReportOnStandardOutput
   const Ran help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: zephlora-convert", 0), 0u);
+  // The extensions the scan lists by, as the engine's table of formats gives them.
+  std::string extensions;
+  for (const char* extension : engine::PictureExtensions()) extensions += std::string(" ") + extension;
+  EXPECT_NE(help.out.find("\n " + extensions + "\n"), std::string::npos) << help.out;
   const Ran version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "zephlora-convert " ZEPHLORA_VERSION "\n");

@@ -8,7 +8,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/convert.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_reader.h"
 #include "engine/jpeg_straight.h"
 #include "support/metadata_tools.h"
 #include "support/png_files.h"
@@ -131,7 +131,7 @@ TEST_F(ChoicesTest, TheJpegReaderShrinksOnLoadLeavingTheFilterAFactorOfTwo) {
   for (const auto& c : cases) {
     Bitmap bitmap;
     bitmap.SetShrinkOnLoad(c.longest);
-    JpegCodec reader;
+    JpegReader reader;
     ASSERT_EQ(reader.Open(source.c_str(), &bitmap, nullptr), 1);
     ASSERT_EQ(reader.Read(), 1);
     EXPECT_EQ(bitmap.Width(), c.width) << c.longest;

@@ -19,7 +19,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/corpus_expectations.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_reader.h"
 #include "engine/load_image.h"
 #include "engine/jpeg_straight.h"
 #include "support/test_support.h"
@@ -417,7 +417,7 @@ TEST_F(ConvertTest, LoadImageGivesTheReadersPicture) {
 TEST_F(ConvertTest, AReaderThatTookTheFileHasTheLastWord) {
   // The JPEG reader takes the file, then has no temporary folder to store its pixels in.
   Bitmap bitmap;
-  JpegCodec codec;
+  JpegReader codec;
   ASSERT_EQ(codec.Open(PathIn("pictures/colour.jpg").c_str(), &bitmap, nullptr), 1);
   codec.Close();
   setenv("TMPDIR", PathIn("missing").c_str(), 1);

@@ -17,7 +17,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/convert.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_reader.h"
 #include "engine/metadata.h"
 #include "engine/readers/bmp_reader.h"
 #include "engine/readers/png_reader.h"

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/convert.h"
 #include "engine/corpus_expectations.h"
-#include "engine/jpeg_codec.h"
+#include "engine/formats.h"
+#include "engine/jpeg_reader.h"
 #include "engine/readers/bmp_reader.h"
 #include "engine/readers/gif_reader.h"
 #include "engine/readers/heif_reader.h"
@@ -23,6 +26,7 @@
 #include "engine/readers/png_reader.h"
 #include "engine/readers/tiff_reader.h"
 #include "engine/readers/webp_reader.h"
+#include "engine/load_image.h"
 #include "reader_test_support.h"
 #include "sample_files.h"
 
@@ -38,7 +42,7 @@ using samples::Bytes;
 // Each format: its reader, the name the corpus table gives it, a small picture of its own, the
 // rows its Read reports for it, and where a file of it may be cut so that data is missing.
 struct JpegFormat {
-  using Reader = JpegCodec;
+  using Reader = JpegReader;
   static constexpr const char* kName = "jpeg";
   static Bytes File() { return samples::SampleJpeg(); }
   static int Width() { return samples::kWidth; }
@@ -163,10 +167,46 @@ struct JxlFormat {
   static constexpr Reason kCutRefusal = Reason::Damaged;
 };
 
+// Counts the times a file is opened, by anyone, while it is watched.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& path) {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0) inotify_add_watch(watch_, path.c_str(), IN_OPEN);
+  }
+  ~OpenCounter() {
+    if (watch_ >= 0) close(watch_);
+  }
+  bool Works() const { return watch_ >= 0; }
+  int Opens() {
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch_, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int watch_ = -1;
+};
+
 template <typename Format>
 class ReaderContractTest : public readertest::ReaderTest {
  protected:
   using Reader = typename Format::Reader;
+
+  // The format's line of the engine's table.
+  static const PictureFormat* TableEntry() {
+    for (const PictureFormat& format : PictureFormats()) {
+      if (std::string(format.name) == Format::kName) return &format;
+    }
+    return nullptr;
+  }
 
   std::string Sample() { return Input(std::string("sample.") + Format::kName, Format::File()); }
 
@@ -366,6 +406,63 @@ TYPED_TEST(ReaderContractTest, DestroyingAnOpenReaderClosesItsFile) {
     EXPECT_GT(openFiles(), before);
   }
   EXPECT_EQ(openFiles(), before);
+}
+
+// The table of formats makes this reader, and its sniff is what the reader's Open decides by:
+// the format's own file is sniffed and taken, every other refused as NotThisFormat unsniffed.
+TYPED_TEST(ReaderContractTest, TheTableOfFormatsSniffsAsTheReaderOpens) {
+  const PictureFormat* format = this->TableEntry();
+  ASSERT_NE(format, nullptr) << "no line for " << TypeParam::kName;
+  EXPECT_NE(dynamic_cast<typename TypeParam::Reader*>(format->makeReader().get()), nullptr);
+  EXPECT_FALSE(format->extensions.empty());
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"jpeg", JpegFormat::File()}, {"bmp", BmpFormat::File()},   {"tiff", TiffFormat::File()},
+      {"png", PngFormat::File()},   {"pcx", PcxFormat::File()},   {"gif", GifFormat::File()},
+      {"pcd", PhotoCdFormat::File()}, {"heif", HeifFormat::File()}, {"webp", WebpFormat::File()},
+      {"jxl", JxlFormat::File()},   {"empty", {}}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.first);
+    SourceFile source;
+    ASSERT_TRUE(source.Open(this->Input("in-" + file.first, file.second).c_str()).Ok());
+    const bool own = file.first == TypeParam::kName;
+    EXPECT_EQ(format->sniff(source.Head()), own);
+    EXPECT_EQ(this->reader_.Open(&source, &this->bitmap_, nullptr), own ? 1 : 0);
+    if (!own) {
+      EXPECT_EQ(this->reader_.LastStatus().Why(), Reason::NotThisFormat);
+    }
+    this->reader_.Close();
+    EXPECT_TRUE(source.IsOpen()) << "a file the caller opened stays open";
+  }
+}
+
+// Every first part of the format's own file, in a block of exactly its length (so the sanitizers
+// catch a read past it): the sniff never looks past the bytes it has, and knows the file only
+// once all of its signature is there.
+TYPED_TEST(ReaderContractTest, ASniffNeverReadsPastTheBytesItHas) {
+  const PictureFormat* format = this->TableEntry();
+  ASSERT_NE(format, nullptr);
+  const Bytes whole = TypeParam::File();
+  const size_t count = std::min(whole.size(), SourceFile::kHeadBytes);
+  bool knownBefore = false;
+  for (size_t n = 0; n <= count; ++n) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[n > 0 ? n : 1]);
+    std::copy(whole.begin(), whole.begin() + static_cast<long>(n), bytes.get());
+    const bool known = format->sniff(FileHead{n > 0 ? bytes.get() : nullptr, n, whole.size()});
+    EXPECT_TRUE(known || !knownBefore) << "a longer head lost what a shorter one had, at " << n;
+    knownBefore = known;
+  }
+  EXPECT_TRUE(knownBefore);
+}
+
+// The loader chain opens a file once, whichever readers its sniffs ask, and gives the picture.
+TYPED_TEST(ReaderContractTest, TheChainOpensTheFileOnce) {
+  const std::string sample = this->Sample();
+  OpenCounter counter(sample);
+  if (!counter.Works()) GTEST_SKIP() << "no inotify here";
+  Bitmap& bitmap = this->bitmap_;
+  ASSERT_EQ(LoadImage(sample.c_str(), &bitmap), Success);
+  EXPECT_EQ(bitmap.Width(), TypeParam::Width());
+  EXPECT_EQ(counter.Opens(), 1);
 }
 
 // Every corpus file: the reader claims exactly the files the table gives it, and reads them as

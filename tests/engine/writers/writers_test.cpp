@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/bitmap.h"
-#include "engine/jpeg_codec.h"
+#include "engine/jpeg_reader.h"
 #include "engine/target_format.h"
 #include "engine/writers/avif_writer.h"
 #include "engine/writers/jxl_writer.h"
@@ -246,7 +246,7 @@ TEST_F(WriterMetadataTest, EveryFormatCarriesExifXmpAndProfile) {
       camera, jpegstraight::Encode(jpegstraight::MakePicture(35, 39, 3, 5), jpegstraight::Settings{})));
   ASSERT_TRUE(metadatatools::WriteTags(camera, metadatatools::CameraAssignments(profile)));
   Bitmap picture;
-  JpegCodec reader;
+  JpegReader reader;
   ASSERT_EQ(reader.Open(camera.c_str(), &picture, nullptr), 1);
   ASSERT_EQ(reader.Read(), 1);
   ASSERT_GT(picture.Meta().Icc().Size(), 0);
