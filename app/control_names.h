@@ -52,6 +52,13 @@ constexpr const char* OptionsWindow = "窗口2";
 constexpr const char* KeepFoldersCheck = "选择框1";
 constexpr const char* SkipConvertedCheck = "选择框2";
 constexpr const char* OptionsCloseButton = "按钮8";
+// The choices of the target: quality, a longest side, the location removed.
+constexpr const char* QualityLabel = "标签8";
+constexpr const char* QualitySpin = "调节器1";
+constexpr const char* LongestSideCheck = "选择框3";
+constexpr const char* LongestSideSpin = "调节器2";
+constexpr const char* LongestSideUnitLabel = "标签9";
+constexpr const char* StripLocationCheck = "选择框4";
 
 }  // namespace object_name
 }  // namespace app

@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -30,6 +32,8 @@
 
 #include "app/control_names.h"
 #include "app/embedded_files.h"
+#include "engine/convert.h"
+#include "engine/target_format.h"
 #include "platform/controls.h"
 #include "platform/files.h"
 
@@ -147,7 +151,7 @@ class DropDownList : public QComboBox {
 };
 
 QComboBox* MakeCombo(QWidget* parent, const char* name, int left, int top, int width, int height,
-                     std::initializer_list<const char*> items) {
+                     const std::vector<const char*>& items) {
   auto* combo = Place(new DropDownList(parent), name, left, top, width, height);
   combo->setEditable(false);
   combo->setInsertPolicy(QComboBox::NoInsert);
@@ -383,8 +387,9 @@ MainWindow::MainWindow(const std::string& siteAddress)
   convertPictureButton =
       MakeButton(single, object_name::ConvertPictureButton, 432, 88, 104, 32, "开始转换");
   convertPictureButton->setFont(StartButtonFont(convertPictureButton->font()));
+  // The text's five, then the formats only the engine writes.
   saveFormatCombo = MakeCombo(single, object_name::SaveFormatCombo, 352, 96, 72, 20,
-                              {".jpg", ".gif", ".png", ".bmp", ".tiff"});
+                              {".jpg", ".gif", ".png", ".bmp", ".tiff", ".webp", ".avif", ".jxl"});
   saveFormatLabel =
       MakeLabel(single, object_name::SaveFormatLabel, 208, 96, 144, 24, "请选择转换的目标格式：");
   chooseSaveFolderButton =
@@ -402,7 +407,13 @@ MainWindow::MainWindow(const std::string& siteAddress)
   convertBatchButton->setFont(StartButtonFont(convertBatchButton->font()));
   targetFormatLabel =
       MakeLabel(batch, object_name::TargetFormatLabel, 16, 104, 128, 24, "请选择转换的目标格式：");
-  targetFormatCombo = MakeCombo(batch, object_name::TargetFormatCombo, 152, 104, 72, 20, {".jpg"});
+  // The engine's formats in the table's order, the text's ".jpg" first and chosen.
+  std::vector<const char*> targetFormats;
+  for (const engine::TargetFormatInfo& format : engine::kTargetFormats) {
+    targetFormats.push_back(format.extension);
+  }
+  targetFormatCombo =
+      MakeCombo(batch, object_name::TargetFormatCombo, 152, 104, 72, 20, targetFormats);
   chooseTargetFolderButton =
       MakeButton(batch, object_name::ChooseTargetFolderButton, 464, 64, 72, 24, "打开..");
   chooseSourceFolderButton =
@@ -426,12 +437,49 @@ MainWindow::MainWindow(const std::string& siteAddress)
   skipConvertedCheck = new QCheckBox(Q("跳过已转换的图片"), batchOptionsWindow);
   skipConvertedCheck->setObjectName(Q(object_name::SkipConvertedCheck));
   skipConvertedCheck->setToolTip(Q("新图片已存在且修改时间与原图片相同时不再转换"));
+  // The target's choices, after the two above in the order the keys go.
+  auto* qualityRow = new QHBoxLayout;
+  qualityLabel = new QLabel(Q("质量："), batchOptionsWindow);
+  qualityLabel->setObjectName(Q(object_name::QualityLabel));
+  qualitySpin = new QSpinBox(batchOptionsWindow);
+  qualitySpin->setObjectName(Q(object_name::QualitySpin));
+  qualitySpin->setRange(1, 100);
+  qualitySpin->setValue(75);
+  qualitySpin->setKeyboardTracking(false);  // one change when the number is done, not per key
+  qualitySpin->setToolTip(Q("1 到 100，数值越大图片越清晰、文件越大；PNG 为无损格式，不受影响"));
+  qualityLabel->setBuddy(qualitySpin);
+  qualityRow->addWidget(qualityLabel);
+  qualityRow->addWidget(qualitySpin);
+  qualityRow->addStretch();
+  auto* sizeRow = new QHBoxLayout;
+  longestSideCheck = new QCheckBox(Q("最长边不超过"), batchOptionsWindow);
+  longestSideCheck->setObjectName(Q(object_name::LongestSideCheck));
+  longestSideCheck->setToolTip(Q("较大的图片按比例缩小，较小的图片保持原样"));
+  longestSideSpin = new QSpinBox(batchOptionsWindow);
+  longestSideSpin->setObjectName(Q(object_name::LongestSideSpin));
+  longestSideSpin->setRange(1, engine::kLargestLongestSide);
+  longestSideSpin->setValue(2000);
+  longestSideSpin->setKeyboardTracking(false);
+  longestSideSpin->setEnabled(false);
+  QObject::connect(longestSideCheck, &QCheckBox::toggled, longestSideSpin, &QWidget::setEnabled);
+  longestSideUnitLabel = new QLabel(Q("像素"), batchOptionsWindow);
+  longestSideUnitLabel->setObjectName(Q(object_name::LongestSideUnitLabel));
+  sizeRow->addWidget(longestSideCheck);
+  sizeRow->addWidget(longestSideSpin);
+  sizeRow->addWidget(longestSideUnitLabel);
+  sizeRow->addStretch();
+  stripLocationCheck = new QCheckBox(Q("去除位置信息"), batchOptionsWindow);
+  stripLocationCheck->setObjectName(Q(object_name::StripLocationCheck));
+  stripLocationCheck->setToolTip(Q("去除 EXIF 与 XMP 中的全部 GPS 信息，拍摄时间、相机、方向与色彩配置保留"));
   closeOptionsButton = new QPushButton(Q("确定"), batchOptionsWindow);
   closeOptionsButton->setObjectName(Q(object_name::OptionsCloseButton));
   closeOptionsButton->setDefault(true);
   QObject::connect(closeOptionsButton, &QPushButton::clicked, batchOptionsWindow, &QDialog::accept);
   options->addWidget(keepFoldersCheck);
   options->addWidget(skipConvertedCheck);
+  options->addLayout(qualityRow);
+  options->addLayout(sizeRow);
+  options->addWidget(stripLocationCheck);
   options->addSpacing(8);
   options->addWidget(closeOptionsButton, 0, Qt::AlignRight);
   // It opens with the first option in the focus, so that the keys work it at once.

@@ -17,6 +17,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 class QWebEngineView;
 
@@ -89,6 +90,12 @@ class MainWindow : public QWidget {
   QDialog* batchOptionsWindow;
   QCheckBox* keepFoldersCheck;
   QCheckBox* skipConvertedCheck;
+  QLabel* qualityLabel;
+  QSpinBox* qualitySpin;
+  QCheckBox* longestSideCheck;
+  QSpinBox* longestSideSpin;
+  QLabel* longestSideUnitLabel;
+  QCheckBox* stripLocationCheck;
   QPushButton* closeOptionsButton;
 
   // Runs once when the window is about to be destroyed (it is closed, and never refuses).

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <functional>
 
@@ -17,8 +18,10 @@ single::Panel SinglePanelOf(const MainWindow& window) {
 }
 
 batch::Panel BatchPanelOf(const MainWindow& window) {
-  return {window.sourceFolderEdit, window.targetFolderEdit, window.targetFormatCombo,
-          window.pictureList,      window.keepFoldersCheck, window.skipConvertedCheck};
+  return {window.sourceFolderEdit,   window.targetFolderEdit,  window.targetFormatCombo,
+          window.pictureList,        window.keepFoldersCheck,  window.skipConvertedCheck,
+          window.qualitySpin,        window.longestSideCheck,  window.longestSideSpin,
+          window.stripLocationCheck};
 }
 
 namespace {
@@ -33,6 +36,10 @@ class PanelWiring {
 
   void Click(QAbstractButton* button, Handler handler) const {
     QObject::connect(button, &QAbstractButton::clicked, window_,
+                     [panel = panel_, s = services_, handler] { handler(panel, *s); });
+  }
+  void Changed(QSpinBox* number, Handler handler) const {
+    QObject::connect(number, &QSpinBox::valueChanged, window_,
                      [panel = panel_, s = services_, handler] { handler(panel, *s); });
   }
   void Release(QWidget* edit, Handler handler) const {
@@ -64,8 +71,14 @@ void WireEvents(MainWindow& window, platform::Services& services, ProgramState& 
   batch.Click(window.chooseTargetFolderButton, batch::OnChooseTargetFolderClicked);
   batch.Click(window.convertBatchButton, batch::OnConvertBatchClicked);
   batch.Release(window.targetFolderEdit, batch::OnTargetFolderEditReleased);
-  for (QAbstractButton* option : {window.keepFoldersCheck, window.skipConvertedCheck}) {
+  for (QAbstractButton* option : {static_cast<QAbstractButton*>(window.keepFoldersCheck),
+                                   static_cast<QAbstractButton*>(window.skipConvertedCheck),
+                                   static_cast<QAbstractButton*>(window.longestSideCheck),
+                                   static_cast<QAbstractButton*>(window.stripLocationCheck)}) {
     batch.Click(option, batch::OnPanelOptionClicked);
+  }
+  for (QSpinBox* number : {window.qualitySpin, window.longestSideSpin}) {
+    batch.Changed(number, batch::OnPanelOptionClicked);
   }
 
   // Drops: each action goes to its panel's handler.

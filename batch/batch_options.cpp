@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/convert.h"
 #include "platform/config_folder.h"
 #include "platform/make_folders.h"
 #include "platform/target_file.h"
@@ -11,16 +12,24 @@ namespace batch {
 
 namespace {
 
-// The table of stored options. A kind of value the table does not take yet gets its own member
-// pointer and a case in Read and Written.
+// The table of stored options: each a flag ("true" or "false") or a whole number within its
+// range. A kind of value the table does not take yet gets its own member pointer and a case in
+// Read and Written.
 struct Option {
   const char* name;
   bool BatchOptions::*flag;
+  int BatchOptions::*number;
+  int low;
+  int high;
 };
 
 const Option kOptions[] = {
-    {"keep-folders", &BatchOptions::keepFolders},
-    {"skip-converted", &BatchOptions::skipConverted},
+    {"keep-folders", &BatchOptions::keepFolders, nullptr, 0, 0},
+    {"skip-converted", &BatchOptions::skipConverted, nullptr, 0, 0},
+    {"quality", nullptr, &BatchOptions::quality, 1, 100},
+    {"limit-longest-side", &BatchOptions::limitLongestSide, nullptr, 0, 0},
+    {"longest-side", nullptr, &BatchOptions::longestSide, 1, engine::kLargestLongestSide},
+    {"strip-location", &BatchOptions::removeLocation, nullptr, 0, 0},
 };
 
 const char* const kHeading = "# ZEPHLORA: the batch panel's options, kept between starts.";
@@ -63,11 +72,22 @@ const Option* Find(const std::string& name) {
 }
 
 void Read(const Option& option, const std::string& value, BatchOptions* options) {
+  if (option.number != nullptr) {
+    // Digits alone, within the range: a number the panel could not be given keeps the default.
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+      return;
+    }
+    const int number = std::stoi(value);
+    if (number >= option.low && number <= option.high) options->*option.number = number;
+    return;
+  }
   if (value == "true") options->*option.flag = true;
   if (value == "false") options->*option.flag = false;
 }
 
 std::string Written(const Option& option, const BatchOptions& options) {
+  if (option.number != nullptr) return std::to_string(options.*option.number);
   return options.*option.flag ? "true" : "false";
 }
 
@@ -100,6 +120,24 @@ BatchOptions ParseOptions(const std::string& text) {
     if (const Option* option = Find(name)) Read(*option, value, &options);
   }
   return options;
+}
+
+std::string ChoicesText(const BatchOptions& options, const std::string& formatText) {
+  const BatchOptions defaults;
+  std::vector<std::string> choices;
+  if (!formatText.empty() && formatText != engine::InfoOf(engine::TargetFormat::Jpeg).extension) {
+    choices.push_back("目标格式 " + formatText);
+  }
+  if (options.quality != defaults.quality) choices.push_back("质量 " + std::to_string(options.quality));
+  if (options.limitLongestSide) {
+    choices.push_back("最长边不超过 " + std::to_string(options.longestSide) + " 像素");
+  }
+  if (options.removeLocation) choices.push_back("去除位置信息");
+  if (options.keepFolders) choices.push_back("保持文件夹结构");
+  if (options.skipConverted) choices.push_back("跳过已转换的图片");
+  std::string text;
+  for (const std::string& choice : choices) text += (text.empty() ? "" : "，") + choice;
+  return text;
 }
 
 std::string OptionsFilePath() {

@@ -9,8 +9,19 @@ namespace batch {
 struct BatchOptions {
   bool keepFolders = false;    // "保持文件夹结构": targets keep the source's folders (--keep-folders)
   bool skipConverted = false;  // "跳过已转换的图片": pictures converted before are left (--skip-converted)
+  int quality = 75;            // "质量", 1..100 (--quality)
+  // "最长边不超过 … 像素": larger pictures come down to longestSide (--max-size); the size is kept
+  // while the box is off, for when it is ticked again.
+  bool limitLongestSide = false;
+  int longestSide = 2000;       // 1..engine::kLargestLongestSide
+  bool removeLocation = false;  // "去除位置信息" (--strip-location)
   bool operator==(const BatchOptions& other) const;
 };
+
+// The options that differ from their defaults, and the target format when it is not the text's
+// ".jpg", as the final box of a run names them ("目标格式 .webp，质量 60，最长边不超过 1600 像素");
+// empty when every choice is the default.
+std::string ChoicesText(const BatchOptions& options, const std::string& formatText);
 
 // The file's text: a comment line, then one "name=value" line per option of the table, in its
 // order ("keep-folders=true"). Lines of earlier whose names the table does not know (written by

@@ -11,6 +11,7 @@
 #include "batch/progress_rate.h"
 #include "batch/report_file.h"
 #include "batch/target_names.h"
+#include "engine/target_format.h"
 #include "platform/controls.h"
 #include "platform/files.h"
 
@@ -35,6 +36,8 @@ const char* const ReportFilter = "CSV 文件|*.csv";
 const char* const FileHeading = "文件";
 // The informative line of a run beside the sources that found nothing to convert.
 const char* const NoPicturesFound = "没有找到可以转换的图片";
+// Before the choices of the run in the final box.
+const char* const ChoicesLead = "本次选项：";
 const char* const ReasonHeading = "原因";
 
 // A scan shows its window only when it takes a while; the run's window comes almost at once.
@@ -142,7 +145,8 @@ void ListFolderInTheBox(const Panel& panel, platform::Services& services) {
 RunReport RunAndTell(platform::Services& services, std::vector<RunRow> rows,
                      const RunSettings& settings, std::vector<std::string> sources,
                      const std::vector<std::string>& unreadable, const std::string& reportFolder,
-                     bool* cancelled, const std::string& emptyNote = "") {
+                     bool* cancelled, const std::string& choices = "",
+                     const std::string& emptyNote = "") {
   // Rows that cannot be converted are passed over; the run goes to the end unless cancelled,
   // and the final box tells what was not converted.
   const bool noRows = rows.empty();
@@ -161,10 +165,14 @@ RunReport RunAndTell(platform::Services& services, std::vector<RunRow> rows,
   RunReport report = MakeReport(run.Rows(), run.Results(), unreadable);
   *cancelled = run.Cancelled();
   const char* const ending = run.Cancelled() ? RunCancelled : RunFinished;
+  // The choices that were not the defaults, under the counts.
+  std::string informative = noRows && report.lines.empty() ? emptyNote : report.informative;
+  if (!choices.empty()) {
+    informative += std::string(informative.empty() ? "" : "\n") + ChoicesLead + choices;
+  }
   if (report.lines.empty()) {
-    // Every row converted: the plain box it has always been.
-    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
-                        noRows ? emptyNote : report.informative);
+    // Every row converted: the plain box it has always been, with the choices when any.
+    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle, informative);
   } else {
     platform::MessageList list;
     list.firstHeading = FileHeading;
@@ -175,8 +183,8 @@ RunReport RunAndTell(platform::Services& services, std::vector<RunRow> rows,
     list.action = [&services, &run, &reportFolder] {
       SaveReport(services, reportFolder, SpreadsheetReport(run.Rows(), run.Results()));
     };
-    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle,
-                        report.informative, list);
+    services.MessageBox(ending, platform::MessageOk, platform::DefaultMessageTitle, informative,
+                        list);
   }
   return report;
 }
@@ -187,12 +195,20 @@ BatchOptions PanelOptions(const Panel& panel) {
   BatchOptions options;
   options.keepFolders = platform::CheckBoxChecked(panel.keepFoldersCheck);
   options.skipConverted = platform::CheckBoxChecked(panel.skipConvertedCheck);
+  options.quality = platform::SpinBoxValue(panel.qualitySpin);
+  options.limitLongestSide = platform::CheckBoxChecked(panel.longestSideCheck);
+  options.longestSide = platform::SpinBoxValue(panel.longestSideSpin);
+  options.removeLocation = platform::CheckBoxChecked(panel.stripLocationCheck);
   return options;
 }
 
 void ShowOptions(const Panel& panel, const BatchOptions& options) {
   platform::SetCheckBoxChecked(panel.keepFoldersCheck, options.keepFolders);
   platform::SetCheckBoxChecked(panel.skipConvertedCheck, options.skipConverted);
+  platform::SetSpinBoxValue(panel.qualitySpin, options.quality);
+  platform::SetCheckBoxChecked(panel.longestSideCheck, options.limitLongestSide);
+  platform::SetSpinBoxValue(panel.longestSideSpin, options.longestSide);
+  platform::SetCheckBoxChecked(panel.stripLocationCheck, options.removeLocation);
 }
 
 void LoadPanelOptions(const Panel& panel) { ShowOptions(panel, LoadOptions(OptionsFilePath())); }
@@ -258,9 +274,12 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
   const BatchOptions options = PanelOptions(panel);
   std::vector<NamedPicture> pictures;
   const int count = platform::ListRowCount(panel.pictureList);
-  // ".jpg" is the only format; without a selection every row is passed over, as it always was.
+  // The list's items are the formats' in the table's order; without a selection every row is
+  // passed over, as it always was.
   const int format = platform::ComboSelectedIndex(panel.targetFormatCombo);
-  for (int row = 0; row < count && format == 0; ++row) {
+  const int formats = static_cast<int>(sizeof engine::kTargetFormats / sizeof engine::kTargetFormats[0]);
+  const bool known = format >= 0 && format < formats;
+  for (int row = 0; row < count && known; ++row) {
     if (platform::ListStateImage(panel.pictureList, row) != RowToConvert) continue;
     NamedPicture picture{platform::ListCellText(panel.pictureList, row, 1), "", ""};
     if (options.keepFolders) {
@@ -274,10 +293,15 @@ void OnConvertBatchClicked(const Panel& panel, platform::Services& services) {
                platform::ComboItemText(panel.targetFormatCombo, format));
   RunSettings settings;
   settings.skipConverted = options.skipConverted;
+  if (known) settings.format = engine::kTargetFormats[format].format;
+  settings.quality = options.quality;
+  settings.longestSide = options.limitLongestSide ? options.longestSide : 0;
+  settings.removeLocation = options.removeLocation;
   const std::string targetFolder = platform::EditText(panel.targetFolderEdit);
   bool cancelled = false;
   RunAndTell(services, std::move(rows), settings, {}, platform::ListNotes(panel.pictureList),
-             targetFolder, &cancelled);
+             targetFolder, &cancelled,
+             ChoicesText(options, platform::ComboItemText(panel.targetFormatCombo, format)));
   services.Explore(targetFolder);
 }
 

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 class QTableWidget;
 
 namespace batch {
@@ -18,31 +19,37 @@ namespace batch {
 struct Panel {
   QLineEdit* sourceFolderEdit;   // the folder to scan
   QLineEdit* targetFolderEdit;   // the folder the JPEG files go to
-  QComboBox* targetFormatCombo;  // the target format (".jpg" alone)
+  QComboBox* targetFormatCombo;  // the target format: ".jpg", ".png", ".webp", ".avif", ".jxl"
   QTableWidget* pictureList;     // the pictures found
-  // The options (BatchOptions), each a check box.
+  // The options (BatchOptions), each a check box or a spin box.
   QCheckBox* keepFoldersCheck;    // "保持文件夹结构"
   QCheckBox* skipConvertedCheck;  // "跳过已转换的图片"
+  QSpinBox* qualitySpin;          // "质量", 1..100
+  QCheckBox* longestSideCheck;    // "最长边不超过"
+  QSpinBox* longestSideSpin;      // "… 像素", 1..engine::kLargestLongestSide
+  QCheckBox* stripLocationCheck;  // "去除位置信息"
 };
 
 // The options as the panel's check boxes show them, and the check boxes set to options.
 BatchOptions PanelOptions(const Panel& panel);
 void ShowOptions(const Panel& panel, const BatchOptions& options);
 
-// At start-up: the check boxes show the options kept from the last run (OptionsFilePath), the
-// defaults (all off) when none were kept.
+// At start-up: the options' controls show the options kept from the last run (OptionsFilePath),
+// the defaults (all off, quality 75) when none were kept.
 void LoadPanelOptions(const Panel& panel);
-// A check box clicked: the options are kept at once. A store that cannot be written is said, and
-// the choice holds for this run.
+// A check box clicked or a spin box's number changed: the options are kept at once. A store that
+// cannot be written is said, and the choice holds for this run.
 void OnPanelOptionClicked(const Panel& panel, platform::Services& services);
 
 void OnChooseSourceFolderClicked(const Panel& panel, platform::Services& services);
 void OnSourceFolderEditReleased(const Panel& panel, platform::Services& services);
 void OnChooseTargetFolderClicked(const Panel& panel, platform::Services& services);
 void OnTargetFolderEditReleased(const Panel& panel, platform::Services& services);
-// The batch run. With "保持文件夹结构" each target keeps the folders between the folder whose
-// scan listed its row and the picture (rows from several scans each keep their own); with
-// "跳过已转换的图片" pictures whose targets have their time already are left.
+// The batch run, in the format of the list, at the quality of "质量", brought down to the longest
+// side when "最长边不超过" is ticked, without location with "去除位置信息". With "保持文件夹结构"
+// each target keeps the folders between the folder whose scan listed its row and the picture
+// (rows from several scans each keep their own); with "跳过已转换的图片" pictures whose targets
+// have their time already are left. The final box names every choice that is not the default.
 void OnConvertBatchClicked(const Panel& panel, platform::Services& services);
 
 // A folder dropped on the panel is written into the source folder box and scanned, as if chosen

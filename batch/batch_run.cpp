@@ -106,6 +106,8 @@ ReasonTexts TextsOf(engine::Reason reason) {
     case Reason::CannotWrite: return {"无法写入目标文件", "cannot write target"};
     case Reason::NameTooLong: return {"目标文件名过长", "target name too long"};
     case Reason::BadArgument: return {"路径无效", "invalid path"};
+    case Reason::TooLargeForFormat: return {"图片超出目标格式的尺寸上限", "too large for the target format"};
+    case Reason::EncoderFailed: return {"编码失败", "the encoder failed"};
   }
   return {"", ""};
 }
@@ -151,6 +153,18 @@ std::string ReasonText(RowOutcome outcome, const RowResult& result) {
 
 std::string ReasonWords(RowOutcome outcome, const RowResult& result) {
   return Words(outcome, result, false);
+}
+
+engine::ConvertOptions ConvertOptionsOf(const RunSettings& settings) {
+  engine::ConvertOptions options;
+  options.format = settings.format;
+  options.grey = settings.grey;
+  options.quality = settings.quality;
+  options.optimize = settings.optimize;
+  options.smoothing = settings.smoothing;
+  options.longestSide = settings.longestSide;
+  options.removeLocation = settings.removeLocation;
+  return options;
 }
 
 std::string TargetPathOf(const std::string& folder, const std::string& source,
@@ -434,9 +448,9 @@ RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, platform::PathL
   }
   engine::Status why;
   bool timeSet = false;
-  const int code = converter.Convert(row.source.c_str(), row.target.c_str(), settings_.grey,
-                                     settings_.quality, settings_.optimize, settings_.smoothing,
-                                     &why, haveTime ? &sourceTime : nullptr, &timeSet);
+  const int code = converter.Convert(row.source.c_str(), row.target.c_str(),
+                                     ConvertOptionsOf(settings_), &why,
+                                     haveTime ? &sourceTime : nullptr, &timeSet);
   RowResult result(code, why);
   if (code == engine::Success) {
     result.time = !haveTime ? TimeNote::SourceUnread : timeSet ? TimeNote::Kept : TimeNote::NotSet;

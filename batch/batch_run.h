@@ -63,7 +63,15 @@ struct RunSettings {
   // file system keeps it) is not converted again: a run that stopped, or a library that grew,
   // goes on where it was.
   bool skipConverted = false;
+  // The choices beyond the text's: the target format (its extension ends every target's name),
+  // a longest side (0: full size) and whether the location goes.
+  engine::TargetFormat format = engine::TargetFormat::Jpeg;
+  int longestSide = 0;
+  bool removeLocation = false;
 };
+
+// What the engine is asked to make of every row of a run with these settings.
+engine::ConvertOptions ConvertOptionsOf(const RunSettings& settings);
 
 // A result code of a row that never ran.
 constexpr int NotStartedResult = 0;

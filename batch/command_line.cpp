@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "batch/cluster_options.h"
+#include "engine/convert.h"
 #include "engine/formats.h"
+#include "engine/target_format.h"
 
 namespace batch {
 
@@ -164,6 +166,22 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandOptions* opti
         *error = "--quality must be a whole number from 1 to 100, not '" + text + "'";
         return false;
       }
+    } else if (name == "--format") {
+      if (!takeValue(&text)) return false;
+      if (!engine::TargetFormatNamed(text, &options->settings.format)) {
+        *error = "--format must be one of " + engine::TargetFormatNames() + ", not '" + text + "'";
+        return false;
+      }
+    } else if (name == "--max-size") {
+      if (!takeValue(&text)) return false;
+      if (!ParseNumber(text, 1, engine::kLargestLongestSide, &options->settings.longestSide)) {
+        *error = "--max-size must be a whole number of pixels from 1 to " +
+                 std::to_string(engine::kLargestLongestSide) + ", not '" + text + "'";
+        return false;
+      }
+    } else if (name == "--strip-location") {
+      if (!noValue()) return false;
+      options->settings.removeLocation = true;
     } else if (name == "--max-pixels") {
       if (!takeValue(&text)) return false;
       int pixels = 0;
@@ -237,13 +255,14 @@ std::string UsageText() {
        zephlora-convert --list [OPTIONS] SOURCE_FOLDER
 
 Converts pictures (JPEG, BMP, TIFF, PNG, PCX, GIF, Kodak Photo CD, HEIC/HEIF, AVIF, WebP,
-JPEG XL) into JPEG files, as the batch panel of ZEPHLORA does: SOURCE_FOLDER is scanned with the
-panel's rules (every file below it whose extension, in any case, is one of
+JPEG XL) into JPEG files, or the format of --format, as the batch panel of ZEPHLORA does:
+SOURCE_FOLDER is scanned with the panel's rules (every file below it whose extension, in any
+case, is one of
 )" + extensions + R"(
-names starting with "." left out, depth first), and each file becomes NAME.jpg in
-TARGET_FOLDER (so a.bmp becomes a.bmp.jpg). Files of one name each keep their picture: the first
-listed keeps NAME.jpg, each later one gets NAME (2).jpg, NAME (3).jpg, ..., names decided from
-the whole list (names differing only in case count as one). Every target takes its source's
+names starting with "." left out, depth first), and each file becomes NAME.jpg (NAME.webp ...)
+in TARGET_FOLDER (so a.bmp becomes a.bmp.jpg). Files of one name each keep their picture: the
+first listed keeps NAME.jpg, each later one gets NAME (2).jpg, NAME (3).jpg, ..., names decided
+from the whole list (names differing only in case count as one). Every target takes its source's
 modification time. Targets are written whole or not at all.
 
 Options:
@@ -260,8 +279,15 @@ Options:
                      (a run before converted it); its row says "already converted", result 1
   -j, --jobs N       convert on N threads (default: SLURM_CPUS_PER_TASK when set, else one per
                      CPU this process may run on); fewer when the open-file limit is too low
-  --quality Q        JPEG quality, 1 to 100 (default 75)
-  --grey             write greyscale JPEG files
+  --format F         the targets' format: jpg (default), png, webp, avif or jxl
+  --quality Q        quality, 1 to 100 (default 75), on each format's own scale: JPEG's and
+                     WebP's as they are, AVIF's through libheif, JPEG XL's as a distance
+                     (cjxl's rule); PNG is lossless and takes none
+  --max-size PX      bring pictures whose longer side is larger down to PX pixels (1 to 65535),
+                     their aspect kept; never up (default: full size)
+  --strip-location   leave out every GPS field of EXIF and XMP; the date taken, the camera,
+                     the orientation and the colour profile stay
+  --grey             write grey pictures
   --max-pixels N     refuse pictures of more than N pixels as too large (default 268435456,
                      2^28); a picture's store is also never more than 4 GiB
   --shard K/N        convert only share K of N of the list; N runs with K = 1..N together

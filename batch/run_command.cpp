@@ -18,6 +18,7 @@
 #include "batch/folder_scan.h"
 #include "batch/redo.h"
 #include "batch/target_names.h"
+#include "engine/target_format.h"
 #include "platform/make_folders.h"
 #include "platform/process_resources.h"
 #include "platform/target_file.h"
@@ -31,7 +32,6 @@ namespace {
 // The end of the work is noticed within a few milliseconds; the terminal is redrawn less often.
 constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr auto kRedraw = std::chrono::milliseconds(100);
-const char* const kTargetFormat = ".jpg";
 
 int Fail(FILE* err, const std::string& message) {
   std::fprintf(err, "%s: %s\n", CommandName, message.c_str());
@@ -279,9 +279,11 @@ int RunCommand(const CommandOptions& given, const CommandStreams& streams) {
                                                      : CommonFolder(paths.empty() ? all : paths);
     for (NamedPicture& picture : pictures) picture.folder = FolderBelow(picture.source, root);
   }
+  // The format's extension ends every target's name: a.bmp becomes a.bmp.webp.
+  const std::string extension = engine::InfoOf(options.settings.format).extension;
   std::vector<RunRow> rows;
   if (interruption() == 0) {
-    const std::vector<std::string> names = PlanTargetNames(pictures, kTargetFormat);
+    const std::vector<std::string> names = PlanTargetNames(pictures, extension);
     for (size_t i = 0; i < pictures.size(); ++i) {
       if (i < converted.size() && converted[i]) continue;
       if (!InShard(names[i], options.shard, options.shards)) continue;

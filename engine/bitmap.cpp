@@ -244,8 +244,8 @@ int Bitmap::Create(int width, int height, int bitsPerPixel, int paletteCount) {
     storeError_ = error;
     return 0;
   }
-  width_ = width;
-  height_ = height;
+  width_ = fullWidth_ = width;
+  height_ = fullHeight_ = height;
   bitsPerPixel_ = bitsPerPixel;
   paletteCount_ = paletteCount;
   bits_ = pixels_.View();
@@ -263,6 +263,7 @@ int Bitmap::Release() {
   palette_.Free();
   metadata_.Clear();
   width_ = height_ = bitsPerPixel_ = paletteCount_ = 0;
+  fullWidth_ = fullHeight_ = 0;
   bits_ = nullptr;
   return 1;
 }

@@ -84,6 +84,19 @@ class Bitmap {
   // Release. Raising it never lets one store pass 4 GiB (Holds).
   void SetPixelLimit(uint64_t pixels) { pixelLimit_ = pixels; }
   uint64_t PixelLimit() const { return pixelLimit_; }
+  // Another setting of the owner, kept alike: a reader whose decoder can make the picture
+  // smaller as it decodes (JPEG's scaled DCT) may deliver it smaller by a whole factor, as long
+  // as its longer side stays at least this many pixels. 0, the default, asks for the full size.
+  void SetShrinkOnLoad(int longestSide) { shrinkOnLoad_ = longestSide > 0 ? longestSide : 0; }
+  int ShrinkOnLoad() const { return shrinkOnLoad_; }
+  // The picture's size in its file: its own size, unless the reader that made it decoded it
+  // smaller and said so after Create.
+  int FullWidth() const { return fullWidth_; }
+  int FullHeight() const { return fullHeight_; }
+  void SetFullSize(int width, int height) {
+    fullWidth_ = width;
+    fullHeight_ = height;
+  }
   // Copies and conversions carry the pixels and the palette; the metadata stays with the picture
   // the reader filled.
   int CopyFrom(const Bitmap& source);
@@ -121,6 +134,9 @@ class Bitmap {
   int paletteCount_ = 0;
   bool keepStore_ = false;
   uint64_t pixelLimit_ = kDefaultPixelLimit;
+  int shrinkOnLoad_ = 0;
+  int fullWidth_ = 0;
+  int fullHeight_ = 0;
   int storeError_ = 0;
   MappedBuffer pixels_;
   PaletteTable palette_;

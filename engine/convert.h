@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/status.h"
+#include "engine/target_format.h"
 #include "platform/file_times.h"
 
 namespace engine {
@@ -17,6 +18,24 @@ enum ConvertResult {
 };
 
 class Bitmap;
+
+// The longest side a user may ask for.
+constexpr int kLargestLongestSide = 65535;
+
+// What a conversion is asked to make. The defaults are the batch's fixed settings, as the
+// program has always converted: JPEG in colour at quality 75 with optimised tables, no smoothing,
+// at full size, with every tag the picture carries.
+struct ConvertOptions {
+  TargetFormat format = TargetFormat::Jpeg;
+  bool grey = false;
+  int quality = 75;        // 1..100, onto each format's own scale
+  bool optimize = true;    // JPEG's optimised Huffman tables
+  int smoothing = 0;       // JPEG's input smoothing, 0..100
+  // 0: full size. 1..kLargestLongestSide: a picture whose longer side is larger comes down to
+  // it, its aspect kept; never up. Also brings a picture down to what its format holds.
+  int longestSide = 0;
+  bool removeLocation = false;  // every GPS field out of EXIF and XMP
+};
 
 // ConvertToJpeg for one picture after another on one thread, keeping the pixel store from one
 // picture to the next: a store made anew for every picture costs more than the decoding of a
@@ -39,6 +58,10 @@ class JpegConverter {
   // the time leaves the target converted, with the time it was written at.
   int Convert(const char* source, const char* target, bool grey, int quality, bool optimize,
               int smoothing, Status* why, const platform::FileTime* targetTime, bool* timeSet);
+  // The same in any target format, with the options' choices; the same results.
+  int Convert(const char* source, const char* target, const ConvertOptions& options,
+              Status* why = nullptr, const platform::FileTime* targetTime = nullptr,
+              bool* timeSet = nullptr);
 
   // Pictures of more pixels than this are not read: FormatNotRecognised, Reason::TooLarge.
   // kDefaultPixelLimit (2^28) unless raised here, for this converter's pictures alone; the
@@ -48,7 +71,20 @@ class JpegConverter {
 
  private:
   std::unique_ptr<Bitmap> bitmap_;
+  // The picture turned upright, and made smaller: stores kept like the first one's.
+  std::unique_ptr<Bitmap> turned_;
+  std::unique_ptr<Bitmap> resized_;
 };
+
+// Reads any picture the engine knows and writes it in the options' format and choices: turned
+// upright first for formats whose readers heed no EXIF orientation (all but JPEG, which keeps
+// its pixels and the tag as they are), brought down to the longest side asked for. A picture
+// larger than its format holds, with no longest side asked for, is WriteFailed with the reason
+// TooLargeForFormat naming the limit. Results as ConvertToJpeg's; BadArgument also for a longest
+// side outside 0..kLargestLongestSide.
+int ConvertPicture(const char* source, const char* target, const ConvertOptions& options,
+                   Status* why = nullptr, const platform::FileTime* targetTime = nullptr,
+                   bool* timeSet = nullptr);
 
 }  // namespace engine
 

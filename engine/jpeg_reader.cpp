@@ -26,6 +26,21 @@ constexpr uint64_t kHuffmanPixelsPerByte = 1024;
 constexpr Variant kTwelveBits{"12 位 JPEG", "12-bit JPEG"};
 constexpr Variant kLosslessOrHierarchical{"无损或分层 JPEG", "lossless or hierarchical JPEG"};
 
+// The scaled DCT gives the picture at 1/2, 1/4 or 1/8 of its size for less work than the whole.
+// Its block shrink sharpens, so it leaves at least a factor of two to the filter that makes
+// the final size, as libvips leaves it: the longer side stays at least twice the one asked for.
+void ShrinkOnLoad(j_decompress_ptr info, int longestSide) {
+  if (longestSide <= 0) return;
+  const uint64_t longer = std::max(info->image_width, info->image_height);
+  for (unsigned int factor = 8; factor > 1; factor /= 2) {
+    if ((longer + factor - 1) / factor >= 2 * static_cast<uint64_t>(longestSide)) {
+      info->scale_num = 1;
+      info->scale_denom = factor;
+      return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Metadata: what the segments of a source hold.
 
@@ -198,6 +213,7 @@ Status JpegReader::StartDecompressor() {
   // Even so, a few hundred bytes can declare gigabytes of coefficients where arithmetic coding
   // is used. Above the limit libjpeg fails cleanly and the file is refused.
   decompressor_.mem->max_memory_to_use = kWorkingMemoryLimit;
+  ShrinkOnLoad(&decompressor_, Picture()->ShrinkOnLoad());
   jpeg_start_decompress(&decompressor_);
   return {};
 }
@@ -205,6 +221,8 @@ Status JpegReader::StartDecompressor() {
 Status JpegReader::Decode() {
   const Status created = CreatePicture(width_, height_, kind_ == Kind::Grey ? 8 : 24, 0);
   if (!created.Ok()) return created;
+  Picture()->SetFullSize(static_cast<int>(decompressor_.image_width),
+                         static_cast<int>(decompressor_.image_height));
   if (kind_ == Kind::Cmyk) {
     if (width_ > INT_MAX / 4 || cmykRow_.Allocate(4 * width_) == 0) return Reason::NoTemporaryRoom;
     // Adobe's programs, whose marker such files carry, store CMYK with 0 as full ink.

@@ -50,6 +50,19 @@ int Metadata::SetDensity(int unit, int x, int y) {
   return 1;
 }
 
+int Metadata::CopyFrom(const Metadata& other) {
+  if (&other == this) return 1;
+  Clear();
+  const auto size = [](const PlainBuffer& block) { return static_cast<size_t>(block.Size()); };
+  int kept = 1;
+  if (other.exif_.Size() > 0) kept &= SetExif(other.exif_.Data(), size(other.exif_));
+  if (other.icc_.Size() > 0) kept &= SetIcc(other.icc_.Data(), size(other.icc_));
+  if (other.xmp_.Size() > 0) kept &= SetXmp(other.xmp_.Data(), size(other.xmp_));
+  if (other.segments_.Size() > 0) kept &= SetSegments(other.segments_.Data(), size(other.segments_));
+  density_ = other.density_;
+  return kept;
+}
+
 void Metadata::Clear() {
   exif_.Free();
   icc_.Free();

@@ -43,6 +43,8 @@ class Metadata {
   // Kept only when the unit is 0, 1 or 2 and both values are in 1..65535; 0 otherwise.
   int SetDensity(int unit, int x, int y);
   void Clear();
+  // Makes this a copy of other, block for block; 0 when a block could not be kept.
+  int CopyFrom(const Metadata& other);
 
   const PlainBuffer& Exif() const { return exif_; }
   const PlainBuffer& Icc() const { return icc_; }

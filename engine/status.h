@@ -26,6 +26,8 @@ enum class Reason : uint8_t {
   NameTooLong,       // the target's name is longer than its file system takes
   BadArgument,       // a path is missing, or a setting out of its range
   Incomplete,        // read and converted, but the file's data ended early: only what was there
+  TooLargeForFormat,  // larger than the target format holds (the variant names its limit)
+  EncoderFailed,      // the target format's encoder gave up (the variant says which and why)
 };
 
 // A variant of a format that a reader does not decode, named in the program's language and in

@@ -1,6 +1,8 @@
 #include "platform/controls.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -65,6 +67,14 @@ bool CheckBoxChecked(const QCheckBox* box) { return box != nullptr && box->isChe
 
 void SetCheckBoxChecked(QCheckBox* box, bool checked) {
   if (box != nullptr) box->setChecked(checked);
+}
+
+int SpinBoxValue(const QSpinBox* box) { return box != nullptr ? box->value() : 0; }
+
+void SetSpinBoxValue(QSpinBox* box, int value) {
+  if (box == nullptr) return;
+  const QSignalBlocker quiet(box);  // as a check box set sends no click
+  box->setValue(value);
 }
 
 int ComboSelectedIndex(const QComboBox* combo) {

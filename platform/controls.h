@@ -6,6 +6,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 class QTableWidget;
 
 namespace platform {
@@ -22,6 +23,11 @@ std::string ComboItemText(const QComboBox* combo, int index);
 // Check boxes: ticked or not. Setting one sends no click.
 bool CheckBoxChecked(const QCheckBox* box);
 void SetCheckBoxChecked(QCheckBox* box, bool checked);
+
+// Spin boxes: their whole number, always within their range. Setting a value outside the range
+// gives the nearest end of it; setting one sends no change.
+int SpinBoxValue(const QSpinBox* box);
+void SetSpinBoxValue(QSpinBox* box, int value);
 
 // The list view. A row's title is the text of column 0. Cells outside the table read "". A cell
 // reads back the exact bytes it was given, even those that are not UTF-8 (file names may be).

@@ -175,6 +175,113 @@ bool AddExifToTiff(const uint8_t* block, size_t size, std::vector<uint8_t>* tiff
   }
 }
 
+bool IsLocationField(const std::string& key) {
+  for (size_t i = 0; i + 3 <= key.size(); ++i) {
+    if ((key[i] == 'G' || key[i] == 'g') && (key[i + 1] == 'P' || key[i + 1] == 'p') &&
+        (key[i + 2] == 'S' || key[i + 2] == 's')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Sets a field to a number where the data holds the field already.
+template <typename Data, typename Key>
+void SetWhereGiven(Data& data, const char* name, uint32_t value) {
+  const Key key(name);
+  auto field = data.findKey(key);
+  if (field == data.end()) return;
+  field->setValue(std::to_string(value));
+}
+
+}  // namespace
+
+bool EditExifBlock(const uint8_t* block, size_t size, const MetadataEdit& edit,
+                   std::vector<uint8_t>* out) noexcept {
+  if (out == nullptr) return false;
+  out->clear();
+  if (block == nullptr || size == 0 || size > UINT32_MAX) return false;
+  try {
+    PrepareExiv2();
+    Exiv2::ExifData exif;
+    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(exif, block, static_cast<uint32_t>(size));
+    if (exif.empty()) return false;
+    if (edit.removeLocation) {
+      for (auto datum = exif.begin(); datum != exif.end();) {
+        const bool location = datum->groupName() == "GPSInfo" || IsLocationField(datum->key());
+        datum = location ? exif.erase(datum) : std::next(datum);
+      }
+    }
+    if (edit.width > 0 && edit.height > 0) {
+      using Exiv2::ExifData;
+      using Exiv2::ExifKey;
+      SetWhereGiven<ExifData, ExifKey>(exif, "Exif.Photo.PixelXDimension", static_cast<uint32_t>(edit.width));
+      SetWhereGiven<ExifData, ExifKey>(exif, "Exif.Photo.PixelYDimension", static_cast<uint32_t>(edit.height));
+      SetWhereGiven<ExifData, ExifKey>(exif, "Exif.Image.ImageWidth", static_cast<uint32_t>(edit.width));
+      SetWhereGiven<ExifData, ExifKey>(exif, "Exif.Image.ImageLength", static_cast<uint32_t>(edit.height));
+    }
+    if (edit.upright) {
+      SetWhereGiven<Exiv2::ExifData, Exiv2::ExifKey>(exif, "Exif.Image.Orientation", 1);
+    }
+    if (edit.thumbnail && Exiv2::ExifThumbC(exif).mimeType()[0] != 0) {
+      const std::vector<uint8_t> replacement = edit.thumbnail();
+      Exiv2::ExifThumb thumbnail(exif);
+      if (replacement.empty()) {
+        thumbnail.erase();
+      } else {
+        thumbnail.setJpegThumbnail(replacement.data(), static_cast<long>(replacement.size()));
+      }
+    }
+    return Encode(exif, order, out);
+  } catch (...) {
+    out->clear();
+    return false;
+  }
+}
+
+bool EditXmpPacket(const char* packet, size_t size, const MetadataEdit& edit,
+                   std::string* out) noexcept {
+  if (out == nullptr) return false;
+  out->clear();
+  if (packet == nullptr || size == 0) return false;
+  try {
+    PrepareExiv2();
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, std::string(packet, size)) != 0) return false;
+    if (edit.removeLocation) {
+      for (auto datum = xmp.begin(); datum != xmp.end();) {
+        datum = IsLocationField(datum->key()) ? xmp.erase(datum) : std::next(datum);
+      }
+    }
+    if (edit.width > 0 && edit.height > 0) {
+      using Exiv2::XmpData;
+      using Exiv2::XmpKey;
+      SetWhereGiven<XmpData, XmpKey>(xmp, "Xmp.exif.PixelXDimension", static_cast<uint32_t>(edit.width));
+      SetWhereGiven<XmpData, XmpKey>(xmp, "Xmp.exif.PixelYDimension", static_cast<uint32_t>(edit.height));
+      SetWhereGiven<XmpData, XmpKey>(xmp, "Xmp.tiff.ImageWidth", static_cast<uint32_t>(edit.width));
+      SetWhereGiven<XmpData, XmpKey>(xmp, "Xmp.tiff.ImageLength", static_cast<uint32_t>(edit.height));
+    }
+    if (edit.upright) SetWhereGiven<Exiv2::XmpData, Exiv2::XmpKey>(xmp, "Xmp.tiff.Orientation", 1);
+    std::string written;
+    if (Exiv2::XmpParser::encode(written, xmp) != 0) {
+      return false;
+    }
+    // The toolkit pads a packet with 2 KiB of spaces for editing in place; a new file needs none.
+    const size_t end = written.rfind("<?xpacket end=");
+    if (end != std::string::npos) {
+      const size_t padding = written.find_last_not_of(" \n", end == 0 ? 0 : end - 1);
+      if (padding != std::string::npos && padding + 1 < end) written.replace(padding + 1, end - padding - 1, "\n");
+    }
+    out->swap(written);
+    return !out->empty();
+  } catch (...) {
+    out->clear();
+    return false;
+  }
+}
+
 }  // namespace platform
 
 #pragma GCC diagnostic pop

@@ -4,6 +4,7 @@
 
 #include "platform/controls.h"
 #include "platform/files.h"
+#include "single/engine_converter.h"
 #include "single/gdiplus_converter.h"
 
 namespace single {
@@ -13,6 +14,13 @@ namespace {
 // The GDI+ type of each item of the format combo box, by index: ".jpg", ".gif", ".png", ".bmp",
 // ".tiff".
 const int32_t kTypeOfItem[] = {2, 3, 5, 1, 4};
+// The items after those five, which GDI+ has no encoder for: the engine writes them. They leave
+// the GDI+ type as it was, as any index beyond the five always has.
+const engine::TargetFormat kEngineFormatOfItem[] = {engine::TargetFormat::Webp,
+                                                    engine::TargetFormat::Avif,
+                                                    engine::TargetFormat::Jxl};
+constexpr int kGdiplusItems = sizeof kTypeOfItem / sizeof kTypeOfItem[0];
+constexpr int kEngineItems = sizeof kEngineFormatOfItem / sizeof kEngineFormatOfItem[0];
 
 const char* const TimeNotKept = "（未能保留原图片的修改时间）";
 
@@ -70,14 +78,17 @@ void OnConvertPictureClicked(const Panel& panel, platform::Services& services,
     return;
   }
   const int index = platform::ComboSelectedIndex(panel.saveFormatCombo);
-  if (index >= 0 && index < static_cast<int>(sizeof kTypeOfItem / sizeof kTypeOfItem[0]))
-    encoderType = kTypeOfItem[index];
+  if (index >= 0 && index < kGdiplusItems) encoderType = kTypeOfItem[index];
   const std::string extension = platform::ComboItemText(panel.saveFormatCombo, index);
   // A separator goes in whatever the folder ends with, as the program has always joined them;
   // a doubled one is harmless.
   const std::string target = folder + "/" + platform::EditText(panel.saveNameEdit) + extension;
   bool timeKept = true;
-  if (ConvertWithGdiplus(source, target, encoderType, &timeKept)) {
+  const bool byEngine = index >= kGdiplusItems && index < kGdiplusItems + kEngineItems;
+  const bool converted =
+      byEngine ? ConvertWithEngine(source, target, kEngineFormatOfItem[index - kGdiplusItems], &timeKept)
+               : ConvertWithGdiplus(source, target, encoderType, &timeKept);
+  if (converted) {
     // The file keeps its source's date; when it could not, the box says so beside the success.
     const std::string saved = "文件已成功保存到" + folder;
     services.MessageBox(timeKept ? saved : saved + "\n" + TimeNotKept, platform::MessageOk,

@@ -39,7 +39,8 @@ void OnPictureOpened(const Panel& panel, const std::string& path);
 
 // Converts with the format chosen in the combo box. encoderType is the program's GDI+ target
 // format code (1 BMP, 2 JPEG, 3 GIF, 4 TIFF, 5 PNG): set from the combo box before the
-// conversion, and kept as it was when nothing is selected.
+// conversion, and kept as it was when nothing is selected. The items after the text's five
+// (".webp", ".avif", ".jxl") leave it as it is and are written by the engine.
 void OnConvertPictureClicked(const Panel& panel, platform::Services& services,
                              int32_t& encoderType);
 

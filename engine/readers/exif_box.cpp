@@ -51,22 +51,38 @@ const uint8_t* TiffOfExifBox(const uint8_t* box, size_t size, size_t* tiffSize) 
   return tiff;
 }
 
-void MarkUpright(uint8_t* data, size_t size) {
-  if (!IsTiffHeader(data, size)) return;
-  TiffBytes tiff{data, size, data[0] == 'I'};
+namespace {
+
+// The entry of the Orientation field in the first directory when it holds one SHORT, which sits
+// at the start of the entry's value field; 0 when there is none.
+size_t OrientationEntry(const TiffBytes& tiff) {
   const uint32_t directory = tiff.At32(4);
-  if (directory < 8 || directory > size - 2) return;
+  if (directory < 8 || directory > tiff.size - 2) return 0;
   const uint32_t count = tiff.At16(directory);
-  if (count > (size - directory - 2) / 12) return;
+  if (count > (tiff.size - directory - 2) / 12) return 0;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t entry = directory + 2 + 12 * static_cast<size_t>(i);
     if (tiff.At16(entry) != kOrientationTag) continue;
-    // One SHORT sits at the start of the entry's value field.
-    if (tiff.At16(entry + 2) == kShortType && tiff.At32(entry + 4) == 1) {
-      tiff.Put16(entry + 8, 1);
-    }
-    return;
+    return tiff.At16(entry + 2) == kShortType && tiff.At32(entry + 4) == 1 ? entry : 0;
   }
+  return 0;
+}
+
+}  // namespace
+
+void MarkUpright(uint8_t* data, size_t size) {
+  if (!IsTiffHeader(data, size)) return;
+  TiffBytes tiff{data, size, data[0] == 'I'};
+  const size_t entry = OrientationEntry(tiff);
+  if (entry != 0) tiff.Put16(entry + 8, 1);
+}
+
+int OrientationOf(const uint8_t* data, size_t size) {
+  if (data == nullptr || !IsTiffHeader(data, size)) return 1;
+  const TiffBytes tiff{const_cast<uint8_t*>(data), size, data[0] == 'I'};
+  const size_t entry = OrientationEntry(tiff);
+  const uint32_t value = entry != 0 ? tiff.At16(entry + 8) : 1;
+  return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 
 void KeepExifBox(const uint8_t* box, size_t size, bool upright, Metadata* metadata) {

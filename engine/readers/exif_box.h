@@ -17,6 +17,10 @@ const uint8_t* TiffOfExifBox(const uint8_t* box, size_t size, size_t* tiffSize);
 // Reads nothing outside the block, whatever its offsets say.
 void MarkUpright(uint8_t* tiff, size_t size);
 
+// The Orientation field of the first directory, 1..8; 1 when there is none or it makes no
+// sense. Reads nothing outside the block.
+int OrientationOf(const uint8_t* tiff, size_t size);
+
 // Keeps the TIFF structure of an EXIF box in metadata, upright when the reader applied the
 // orientation.
 void KeepExifBox(const uint8_t* box, size_t size, bool upright, Metadata* metadata);

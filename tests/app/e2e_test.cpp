@@ -620,6 +620,79 @@ TEST_F(EndToEnd, BatchPanelKeepsEveryPhotoOfTwoPhonesAndItsOptionsBetweenStarts)
   EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("next.log");
 }
 
+// The target's choices through the real window, worked by the keys: the options' window takes
+// a quality, a longest side and the location removed, the format list ".webp"; the run writes
+// WebP files brought down to the size, without their GPS fields, and the final box says so.
+TEST_F(EndToEnd, BatchPanelWritesTheChosenFormatSizeAndQuality) {
+  if (!apptest::HaveXdotool()) GTEST_SKIP() << "xdotool is missing";
+  setenv("XDG_CONFIG_HOME", PathIn("config").c_str(), 1);
+  const std::string library = PathIn("photos");
+  for (const char* folder : {"photos", "full", "small"}) ASSERT_EQ(mkdir(PathIn(folder).c_str(), 0755), 0);
+  ASSERT_TRUE(testpictures::WritePicture(Flat(400, 300, 200, 120, 40), "JPEG", library + "/a.jpg"));
+  const bool exiftool = std::system("exiftool -ver > /dev/null 2>&1") == 0;
+  if (exiftool) {
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -EXIF:Make=Canon -EXIF:GPSLatitude=31.2 "
+                           "-EXIF:GPSLatitudeRef=N '" + library + "/a.jpg'").c_str()),
+              0);
+  }
+
+  pid_t pid = 0;
+  unsigned long window = 0;
+  StartBatch(library, PathIn("full"), "choices.log", &pid, &window);
+  if (HasFatalFailure()) return;
+  unsigned long finished = apptest::FindWindow("信息：", Bound);
+  ASSERT_NE(finished, 0u) << Log("choices.log");
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
+  EXPECT_EQ(FilesBelow(PathIn("full")), std::vector<std::string>{"a.jpg.jpg"});
+
+  // 按钮7 opens the options with the first in the focus; two Tabs reach 质量, one more 最长边不超过,
+  // the next its number, the next 去除位置信息. A number is taken as the focus leaves it.
+  const unsigned long options = ClickUntilShown(window, 516, 320, "选项");
+  ASSERT_NE(options, 0u) << Log("choices.log");
+  for (const char* key : {"Tab", "Tab", "ctrl+a"}) ASSERT_TRUE(apptest::PressKey(options, key));
+  ASSERT_TRUE(apptest::TypeInto(options, "60"));
+  for (const char* key : {"Tab", "space", "Tab", "ctrl+a"}) ASSERT_TRUE(apptest::PressKey(options, key));
+  ASSERT_TRUE(apptest::TypeInto(options, "100"));
+  for (const char* key : {"Tab", "space"}) ASSERT_TRUE(apptest::PressKey(options, key));
+  ASSERT_TRUE(PressUntilGone(options, "选项", "Return"));
+  const auto stored = ReadFileBytes(PathIn("config/zephlora/options.conf"));
+  const std::string text(stored.begin(), stored.end());
+  for (const char* line : {"quality=60\n", "limit-longest-side=true\n", "longest-side=100\n",
+                           "strip-location=true\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
+
+  // The format list: 编辑框2 takes the focus (it holds a folder, so no picker opens), and three
+  // Tabs back reach 组合框1, whose items the arrow keys go through without opening it.
+  const std::string targetPicker = "选择新图片文件夹";
+  ASSERT_TRUE(AnswerFolderPicker(ClickUntilShown(window, 516, 284, targetPicker), targetPicker, PathIn("small")));
+  ASSERT_TRUE(apptest::ClickAt(window, 292, 284));
+  for (const char* key : {"shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down"}) {
+    ASSERT_TRUE(apptest::PressKey(window, key));
+  }
+  ASSERT_TRUE(apptest::ClickAt(window, 304, 320));
+  finished = apptest::FindWindow("信息：", Bound);
+  ASSERT_NE(finished, 0u) << Log("choices.log");
+  EXPECT_TRUE(PressUntilGone(finished, "信息：", "Return"));
+  ASSERT_EQ(FilesBelow(PathIn("small")), std::vector<std::string>{"a.jpg.webp"});
+  const std::string decoded = PathIn("decoded.png");
+  ASSERT_EQ(std::system(("dwebp -quiet '" + PathIn("small/a.jpg.webp") + "' -o '" + decoded + "'").c_str()), 0);
+  const testpictures::Rgb picture = testpictures::ReadPicture(decoded, "PNG");
+  EXPECT_EQ(picture.width, 100);
+  EXPECT_EQ(picture.height, 75);
+  EXPECT_LT(testpictures::MeanDifference(picture, Flat(100, 75, 200, 120, 40)), 4);
+  if (exiftool) {
+    const std::string tags = PathIn("tags.txt");
+    ASSERT_EQ(std::system(("exiftool -s3 -f -EXIF:Make -EXIF:GPSLatitude '" + PathIn("small/a.jpg.webp") +
+                           "' > '" + tags + "'").c_str()),
+              0);
+    const auto read = ReadFileBytes(tags);
+    EXPECT_EQ(std::string(read.begin(), read.end()), "Canon\n-\n");
+  }
+  ASSERT_TRUE(apptest::CloseWindow(window));
+  EXPECT_EQ(apptest::WaitForExit(pid, Bound), 0) << Log("choices.log");
+}
+
 // The command lines of a process's children, read from /proc.
 std::vector<std::string> ChildrenOf(pid_t parent) {
   std::vector<std::string> children;

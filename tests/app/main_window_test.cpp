@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
@@ -65,7 +66,9 @@ const std::vector<ControlLayout> Controls = {
     {"编辑框5", "QLineEdit", "分组框2", {88, 96, 112, 24}, {"zephlora"}},
     {"标签7", "QLabel", "分组框2", {16, 96, 64, 24}, {"图片名称："}},
     {"按钮6", "QPushButton", "分组框2", {432, 88, 104, 32}, {"开始转换"}},
-    {"组合框2", "QComboBox", "分组框2", {352, 96, 72, 20}, {".jpg", ".gif", ".png", ".bmp", ".tiff"}},
+    // The text's five, then the formats only the engine writes.
+    {"组合框2", "QComboBox", "分组框2", {352, 96, 72, 20},
+     {".jpg", ".gif", ".png", ".bmp", ".tiff", ".webp", ".avif", ".jxl"}},
     {"标签6", "QLabel", "分组框2", {208, 96, 144, 24}, {"请选择转换的目标格式："}},
     {"按钮5", "QPushButton", "分组框2", {464, 56, 72, 24}, {"打开.."}},
     {"按钮4", "QPushButton", "分组框2", {464, 24, 72, 24}, {"打开.."}},
@@ -77,7 +80,8 @@ const std::vector<ControlLayout> Controls = {
     {"标签3", "QLabel", "分组框1", {16, 56, 88, 40}, {"新图片文件夹："}},
     {"按钮3", "QPushButton", "分组框1", {240, 96, 96, 32}, {"开始转换"}},
     {"标签2", "QLabel", "分组框1", {16, 104, 128, 24}, {"请选择转换的目标格式："}},
-    {"组合框1", "QComboBox", "分组框1", {152, 104, 72, 20}, {".jpg"}},
+    // The text's ".jpg", then the other formats the engine writes.
+    {"组合框1", "QComboBox", "分组框1", {152, 104, 72, 20}, {".jpg", ".png", ".webp", ".avif", ".jxl"}},
     {"按钮2", "QPushButton", "分组框1", {464, 64, 72, 24}, {"打开.."}},
     {"按钮1", "QPushButton", "分组框1", {464, 24, 72, 24}, {"打开.."}},
     {"编辑框2", "QLineEdit", "分组框1", {104, 64, 344, 24}, {""}},
@@ -213,6 +217,72 @@ TEST(MainWindow, BatchOptionsTakeFreeSpaceAndMoveNothing) {
   EXPECT_EQ(options->findChild<QPushButton*>(Q("按钮8")), window->closeOptionsButton);
 }
 
+// The target's choices sit in the options' window after the two options before them, in the
+// order the keys go: quality 1 to 100 at 75, the longest side off (its number 2000, 1 to 65535,
+// taken only while ticked), the location kept. A spin box takes no number beyond its range.
+TEST(MainWindow, TheTargetsChoicesFollowTheOptionsInTheirWindow) {
+  auto window = MakeWindow();
+  QDialog* options = window->batchOptionsWindow;
+  EXPECT_EQ(options->findChild<QLabel*>(Q("标签8")), window->qualityLabel);
+  EXPECT_EQ(window->qualityLabel->text(), Q("质量："));
+  EXPECT_EQ(options->findChild<QSpinBox*>(Q("调节器1")), window->qualitySpin);
+  EXPECT_EQ(options->findChild<QCheckBox*>(Q("选择框3")), window->longestSideCheck);
+  EXPECT_EQ(window->longestSideCheck->text(), Q("最长边不超过"));
+  EXPECT_EQ(options->findChild<QSpinBox*>(Q("调节器2")), window->longestSideSpin);
+  EXPECT_EQ(options->findChild<QLabel*>(Q("标签9")), window->longestSideUnitLabel);
+  EXPECT_EQ(window->longestSideUnitLabel->text(), Q("像素"));
+  EXPECT_EQ(options->findChild<QCheckBox*>(Q("选择框4")), window->stripLocationCheck);
+  EXPECT_EQ(window->stripLocationCheck->text(), Q("去除位置信息"));
+
+  const struct {
+    QSpinBox* box;
+    int low, high, value;
+  } numbers[] = {{window->qualitySpin, 1, 100, 75}, {window->longestSideSpin, 1, 65535, 2000}};
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number.box->objectName().toStdString());
+    EXPECT_EQ(number.box->minimum(), number.low);
+    EXPECT_EQ(number.box->maximum(), number.high);
+    EXPECT_EQ(number.box->value(), number.value);
+    // Typed or set, a number beyond the range never gets in.
+    number.box->setEnabled(true);
+    number.box->setFocus();
+    number.box->selectAll();
+    for (const QChar digit : QString::number(number.high + 1)) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit.digitValue(), Qt::NoModifier, digit);
+      QApplication::sendEvent(number.box, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(number.box, &enter);
+    EXPECT_LE(number.box->value(), number.high);
+    number.box->setValue(number.low - 1);
+    EXPECT_EQ(number.box->value(), number.low);
+  }
+  EXPECT_FALSE(window->longestSideCheck->isChecked());
+  window->longestSideSpin->setEnabled(false);
+  window->longestSideCheck->setChecked(true);
+  EXPECT_TRUE(window->longestSideSpin->isEnabled());
+  window->longestSideCheck->setChecked(false);
+  EXPECT_FALSE(window->longestSideSpin->isEnabled());
+  EXPECT_FALSE(window->stripLocationCheck->isChecked());
+
+  // The keys go from the first option through every choice to the button.
+  const std::vector<QWidget*> order = {window->keepFoldersCheck, window->skipConvertedCheck,
+                                       window->qualitySpin,      window->longestSideCheck,
+                                       window->longestSideSpin,  window->stripLocationCheck,
+                                       window->closeOptionsButton};
+  std::vector<QWidget*> chain;
+  QWidget* at = order.front();
+  for (int step = 0; step < 64 && chain.size() < order.size(); ++step, at = at->nextInFocusChain()) {
+    // A spin box takes the keys through the edit box inside it.
+    QWidget* control = at->parentWidget() != nullptr && qobject_cast<QSpinBox*>(at->parentWidget())
+                           ? at->parentWidget()
+                           : at;
+    if (std::find(order.begin(), order.end(), control) == order.end()) continue;
+    if (chain.empty() || chain.back() != control) chain.push_back(control);
+  }
+  EXPECT_EQ(chain, order);
+}
+
 TEST(MainWindow, IsAFixedCentredWindowWithMinimizeAndCloseOnly) {
   auto window = MakeWindow();
   EXPECT_EQ(window->windowTitle(), Q("澜岳设计ZEPHLORA图片格式转换器1.0版"));
@@ -330,9 +400,14 @@ TEST(MainWindow, DroppedListsHaveItemsOnePixelTallerAndStayWithin160Pixels) {
       const Dropped own = Drop(combo);
       const Dropped standard = Drop(&plain);
       EXPECT_EQ(own.item, standard.item + 1);
-      // Few items: all of them show, taller by a pixel each, and no more than 160 in all.
-      EXPECT_GE(own.list, standard.list + combo->count());
-      EXPECT_LE(own.list, 160);
+      // Few items: all of them show, taller by a pixel each, and no more than 160 in all; more
+      // than fit stop the list at 160, where it scrolls.
+      if (standard.list + combo->count() <= 160) {
+        EXPECT_GE(own.list, standard.list + combo->count());
+        EXPECT_LE(own.list, 160);
+      } else {
+        EXPECT_EQ(own.list, 160);
+      }
     }
   }
   // Many items: the list stops at 160 pixels and scrolls, where a plain one grows.
@@ -391,8 +466,8 @@ TEST(Controls, CellsKeepBytesThatAreNotUtf8) {
 
 TEST(Controls, ComboAndEditBoxTexts) {
   auto window = MakeWindow();
-  EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, 4), ".tiff");
-  EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, 5), "");
+  EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, 7), ".jxl");
+  EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, 8), "");
   EXPECT_EQ(platform::ComboItemText(window->saveFormatCombo, -1), "");
   window->saveFormatCombo->setCurrentIndex(-1);
   EXPECT_EQ(platform::ComboSelectedIndex(window->saveFormatCombo), -1);

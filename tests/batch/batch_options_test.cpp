@@ -32,7 +32,17 @@ TEST(BatchOptionsTest, TheFileSaysEachOptionOnALineOfItsOwn) {
   EXPECT_EQ(batch::OptionsText(Options(true, false)),
             "# ZEPHLORA: the batch panel's options, kept between starts.\n"
             "keep-folders=true\n"
-            "skip-converted=false\n");
+            "skip-converted=false\n"
+            "quality=75\n"
+            "limit-longest-side=false\n"
+            "longest-side=2000\n"
+            "strip-location=false\n");
+  BatchOptions choices;
+  choices.quality = 1;
+  choices.limitLongestSide = true;
+  choices.longestSide = 65535;
+  choices.removeLocation = true;
+  EXPECT_EQ(batch::ParseOptions(batch::OptionsText(choices)), choices);
   for (const BatchOptions& options :
        {Options(false, false), Options(true, false), Options(false, true), Options(true, true)}) {
     EXPECT_EQ(batch::ParseOptions(batch::OptionsText(options)), options);
@@ -50,18 +60,59 @@ TEST(BatchOptionsTest, WhatTheFileHoldsBesideItsLines) {
       {"the last line holds", "keep-folders=true\nkeep-folders=false\n", Options(false, false)},
       {"a value it does not take keeps the default", "keep-folders=yes\nskip-converted=1\n", Options(false, false)},
       {"comments and blank lines", "# keep-folders=true\n\nskip-converted=true", Options(false, true)},
-      {"names it does not know", "quality=90\nkeep-folders=true\n", Options(true, false)},
+      {"names it does not know", "colour-space=p3\nkeep-folders=true\n", Options(true, false)},
       {"a line without =", "keep-folders\nskip-converted=true\n", Options(false, true)},
       {"names in another case are others", "Keep-Folders=true\n", Options(false, false)},
       {"bytes that are no text", std::string("\xFF\xFE\0\nkeep-folders=true\n", 22), Options(true, false)},
   };
   for (const auto& c : cases) EXPECT_EQ(batch::ParseOptions(c.text), c.options) << c.what;
   // A later version's lines stay when this one writes the file.
-  EXPECT_EQ(batch::OptionsText(Options(false, true), "# its own comment\nquality=90\nkeep-folders=true\n"),
+  EXPECT_EQ(batch::OptionsText(Options(false, true), "# its own comment\ncolour-space=p3\nkeep-folders=true\n"),
             "# ZEPHLORA: the batch panel's options, kept between starts.\n"
             "keep-folders=false\n"
             "skip-converted=true\n"
-            "quality=90\n");
+            "quality=75\n"
+            "limit-longest-side=false\n"
+            "longest-side=2000\n"
+            "strip-location=false\n"
+            "colour-space=p3\n");
+}
+
+// Numbers are kept only within the range the panel's spin boxes take; anything else keeps the
+// default, as a hand-edited file or a damaged one may hold.
+TEST(BatchOptionsTest, NumbersOnlyWithinTheirRange) {
+  const struct {
+    const char* line;
+    int quality;
+    int longestSide;
+  } cases[] = {
+      {"quality=1", 1, 2000},          {"quality=100", 100, 2000},   {"quality=0", 75, 2000},
+      {"quality=101", 75, 2000},       {"quality=-5", 75, 2000},     {"quality= 60 ", 60, 2000},
+      {"quality=6O", 75, 2000},        {"quality=", 75, 2000},       {"quality=0060", 60, 2000},
+      {"quality=99999999999", 75, 2000}, {"longest-side=1", 75, 1},  {"longest-side=65535", 75, 65535},
+      {"longest-side=65536", 75, 2000}, {"longest-side=1600px", 75, 2000},
+  };
+  for (const auto& c : cases) {
+    const BatchOptions options = batch::ParseOptions(c.line);
+    EXPECT_EQ(options.quality, c.quality) << c.line;
+    EXPECT_EQ(options.longestSide, c.longestSide) << c.line;
+  }
+}
+
+// What the final box names: each choice that is not the default, the format among them.
+TEST(BatchOptionsTest, ChoicesTextNamesWhatIsNotTheDefault) {
+  EXPECT_EQ(batch::ChoicesText(BatchOptions(), ".jpg"), "");
+  EXPECT_EQ(batch::ChoicesText(BatchOptions(), ""), "");
+  BatchOptions options;
+  options.quality = 60;
+  options.longestSide = 1600;  // not ticked: no limit
+  EXPECT_EQ(batch::ChoicesText(options, ".webp"), "目标格式 .webp，质量 60");
+  options.limitLongestSide = true;
+  options.removeLocation = true;
+  options.keepFolders = true;
+  options.skipConverted = true;
+  EXPECT_EQ(batch::ChoicesText(options, ".jpg"),
+            "质量 60，最长边不超过 1600 像素，去除位置信息，保持文件夹结构，跳过已转换的图片");
 }
 
 class OptionsStoreTest : public testsupport::TempDirTest {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,7 @@
 #include "platform/file_times.h"
 #include "platform/scripted_services.h"
 #include "folder_rights.h"
+#include "support/metadata_tools.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -1092,7 +1094,8 @@ TEST_F(BatchPanelTest, KeepFoldersAndSkipConvertedOverTwoScans) {
   window_->skipConvertedCheck->click();
 
   Run(PathIn("out"));
-  ExpectFinishedAndExplored(PathIn("out"));
+  const std::string choices = "本次选项：保持文件夹结构，跳过已转换的图片";
+  ExpectFinishedAndExplored(PathIn("out"), choices);
   std::vector<std::string> written;
   for (const auto& entry : Snapshot(PathIn("out"))) written.push_back(entry.first);
   EXPECT_EQ(written, (std::vector<std::string>{"DCIM", "DCIM/100APPLE", "DCIM/100APPLE/IMG_0001.JPG.jpg",
@@ -1102,7 +1105,8 @@ TEST_F(BatchPanelTest, KeepFoldersAndSkipConvertedOverTwoScans) {
   const auto before = Snapshot(PathIn("out"));
   Run(PathIn("out"));
   const std::string skipped = DetailsOf({{"IMG_0001.JPG", "已转换，跳过"}, {"top.png", "已转换，跳过"}});
-  ExpectFinishedAndExplored(PathIn("out"), "已转换 0 张，0 张未转换，3 张此前已转换，跳过", skipped);
+  ExpectFinishedAndExplored(PathIn("out"), "已转换 0 张，0 张未转换，3 张此前已转换，跳过\n" + choices,
+                            skipped);
   EXPECT_EQ(services_.Events()[0].title.rfind("已转换 3 / 3", 0), 0u) << "they count as done";
   EXPECT_EQ(Snapshot(PathIn("out")), before);
 
@@ -1110,9 +1114,55 @@ TEST_F(BatchPanelTest, KeepFoldersAndSkipConvertedOverTwoScans) {
   const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, PathIn("phone/top.png").c_str(), later, 0), 0);
   Run(PathIn("out"));
-  ExpectFinishedAndExplored(PathIn("out"), "已转换 1 张，0 张未转换，2 张此前已转换，跳过",
+  ExpectFinishedAndExplored(PathIn("out"), "已转换 1 张，0 张未转换，2 张此前已转换，跳过\n" + choices,
                             DetailsOf({{"IMG_0001.JPG", "已转换，跳过"}}));
   EXPECT_EQ(Decode(PathIn("out/top.png.jpg"), PathIn("probe"), "JPEG").width, 22);
+}
+
+// A run in a format, quality, size and without location other than the text's: the targets are
+// named with the format's extension and made as chosen, the final box names the choices, and the
+// next start keeps every option but the format, which starts at ".jpg" as it always has.
+TEST_F(BatchPanelTest, FormatQualitySizeAndLocationChosenInThePanel) {
+  Folder("out");
+  Picture("a.jpg", "JPEG", 400, 300);
+  Picture("b.png", "PNG", 30, 60);
+  const bool exiftool = metadatatools::HaveExiftool();
+  if (exiftool) {
+    ASSERT_TRUE(metadatatools::WriteTags(PathIn("a.jpg"), {"-EXIF:Make=Canon", "-EXIF:GPSLatitude=31.2",
+                                                          "-EXIF:GPSLatitudeRef=N"}));
+  }
+  ListFolder(TempDir());
+  ASSERT_EQ(Rows().size(), 2u);
+  ASSERT_EQ(window_->targetFormatCombo->currentIndex(), 0);
+  window_->targetFormatCombo->setCurrentIndex(2);  // .webp
+  window_->qualitySpin->setValue(60);
+  window_->longestSideCheck->click();
+  window_->longestSideSpin->setValue(100);
+  window_->stripLocationCheck->click();
+
+  Run(PathIn("out"));
+  ExpectFinishedAndExplored(PathIn("out"), "本次选项：目标格式 .webp，质量 60，最长边不超过 100 像素，去除位置信息");
+  std::vector<std::string> written;
+  for (const auto& entry : Snapshot(PathIn("out"))) written.push_back(entry.first);
+  EXPECT_EQ(written, (std::vector<std::string>{"a.jpg.webp", "b.png.webp"}));
+  // Brought down to 100 pixels, the smaller one as it was.
+  EXPECT_EQ(Decode(PathIn("out/a.jpg.webp"), PathIn("probe.webp")).width, 100);
+  EXPECT_EQ(Decode(PathIn("out/a.jpg.webp"), PathIn("probe.webp")).height, 75);
+  EXPECT_EQ(Decode(PathIn("out/b.png.webp"), PathIn("probe.webp")).width, 30);
+  if (exiftool) {
+    EXPECT_EQ(metadatatools::Tags(PathIn("out/a.jpg.webp"), {"EXIF:Make", "EXIF:GPSLatitude"}),
+              (std::vector<std::string>{"Canon", "-"}));
+  }
+
+  app::MainWindow next("http://127.0.0.1:9");
+  batch::LoadPanelOptions(app::BatchPanelOf(next));
+  EXPECT_EQ(next.targetFormatCombo->currentIndex(), 0);
+  EXPECT_EQ(next.qualitySpin->value(), 60);
+  EXPECT_TRUE(next.longestSideCheck->isChecked());
+  EXPECT_TRUE(next.longestSideSpin->isEnabled());
+  EXPECT_EQ(next.longestSideSpin->value(), 100);
+  EXPECT_TRUE(next.stripLocationCheck->isChecked());
+  EXPECT_FALSE(next.keepFoldersCheck->isChecked());
 }
 
 }  // namespace

@@ -60,6 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"QualityNotANumber", {"--quality", "75x", "src", "out"}, false, "--quality"},
         ParseCase{"QualityNegative", {"--quality", "-5", "src", "out"}, false, "--quality"},
         ParseCase{"FlagWithValue", {"--grey=yes", "src", "out"}, false, "takes no value"},
+        ParseCase{"EveryFormat", {"--format", "jpg", "--format=png", "--format", "webp", "--format",
+                                  "avif", "--format", "JXL", "src", "out"}, true, ""},
+        ParseCase{"FormatUnknown", {"--format", "gif", "src", "out"}, false, "jpg|png|webp|avif|jxl"},
+        ParseCase{"FormatEmpty", {"--format=", "src", "out"}, false, "--format"},
+        ParseCase{"MaxSizeOne", {"--max-size", "1", "src", "out"}, true, ""},
+        ParseCase{"MaxSizeTop", {"--max-size=65535", "src", "out"}, true, ""},
+        ParseCase{"MaxSize0", {"--max-size", "0", "src", "out"}, false, "--max-size"},
+        ParseCase{"MaxSizeBeyond", {"--max-size", "65536", "src", "out"}, false, "--max-size"},
+        ParseCase{"MaxSizeNotANumber", {"--max-size", "1600px", "src", "out"}, false, "--max-size"},
+        ParseCase{"StripLocationWithValue", {"--strip-location=yes", "src", "out"}, false, "takes no value"},
         ParseCase{"OneFolder", {"src"}, false, "SOURCE_FOLDER TARGET_FOLDER"},
         ParseCase{"ThreeFolders", {"a", "b", "c"}, false, "SOURCE_FOLDER TARGET_FOLDER"},
         ParseCase{"ListWithTwoFolders", {"--files-from", "l", "src", "out"}, false, "TARGET_FOLDER alone"},
@@ -71,8 +81,12 @@ TEST(ParseCommandLineTest, ValuesLandWhereTheyBelong) {
   CommandOptions options;
   std::string error;
   ASSERT_TRUE(batch::ParseCommandLine({"-j", "4", "--quality", "90", "--grey", "--shard", "2/5",
-                                       "--report", "-", "--quiet", "/in", "/out"},
+                                       "--report", "-", "--quiet", "--format", "avif",
+                                       "--max-size", "1600", "--strip-location", "/in", "/out"},
                                       &options, &error));
+  EXPECT_EQ(options.settings.format, TargetFormat::Avif);
+  EXPECT_EQ(options.settings.longestSide, 1600);
+  EXPECT_TRUE(options.settings.removeLocation);
   EXPECT_EQ(options.settings.workers, 4);
   EXPECT_EQ(options.settings.quality, 90);
   EXPECT_TRUE(options.settings.grey);
@@ -89,6 +103,9 @@ TEST(ParseCommandLineTest, ValuesLandWhereTheyBelong) {
   EXPECT_FALSE(defaults.settings.grey);
   EXPECT_TRUE(defaults.settings.optimize);
   EXPECT_EQ(defaults.settings.smoothing, 0);
+  EXPECT_EQ(defaults.settings.format, TargetFormat::Jpeg);
+  EXPECT_EQ(defaults.settings.longestSide, 0);
+  EXPECT_FALSE(defaults.settings.removeLocation);
   EXPECT_EQ(defaults.shards, 1);
 }
 

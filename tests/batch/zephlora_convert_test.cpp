@@ -20,6 +20,7 @@
 #include "engine/formats.h"
 #include "jpeg_straight.h"
 #include "picture_names.h"
+#include "support/metadata_tools.h"
 #include "support/pictures.h"
 #include "support/test_support.h"
 
@@ -229,6 +230,39 @@ TEST_F(CommandTest, MaxPixelsSetsTheLimitPictureByPicture) {
   EXPECT_TRUE(Spools().empty());
 }
 
+// --format, --max-size and --strip-location: targets named with the format's extension, brought
+// down to the size, with no location; without a size, a picture larger than WebP holds is listed
+// with the limit for its reason and leaves nothing.
+TEST_F(CommandTest, FormatSizeAndLocationChoices) {
+  SKIP_WITHOUT_EXIFTOOL();
+  Jpeg("src/a.jpg", 400, 300, 1);
+  Jpeg("src/wide.jpg", 16384, 8, 2);
+  ASSERT_TRUE(metadatatools::WriteTags(PathIn("src/a.jpg"),
+                                       {"-EXIF:Make=Canon", "-EXIF:GPSLatitude=31.2", "-EXIF:GPSLatitudeRef=N"}));
+  const Ran small = Run({"--format", "webp", "--max-size", "100", "--strip-location", "--report", "-",
+                         PathIn("src"), PathIn("out")});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(FolderEntries(PathIn("out")).size(), 2u);
+  const std::string webp = PathIn("out/a.jpg.webp");
+  EXPECT_EQ(metadatatools::Tags(webp, {"EXIF:Make", "EXIF:GPSLatitude", "RIFF:ImageWidth", "RIFF:ImageHeight"}),
+            (std::vector<std::string>{"Canon", "-", "100", "75"}));
+  EXPECT_EQ(metadatatools::Tags(PathIn("out/wide.jpg.webp"), {"RIFF:ImageWidth", "RIFF:ImageHeight"}),
+            (std::vector<std::string>{"100", "1"}));
+
+  Folder("full");
+  const Ran full = Run({"--format", "WebP", "--report", "-", PathIn("src"), PathIn("full")});
+  EXPECT_EQ(full.status, 1);
+  const std::vector<ReportRow> rows = ParseReport(full.out);
+  ASSERT_EQ(rows.size(), 2u);
+  const ReportRow& wide = rows[0].source == PathIn("src/wide.jpg") ? rows[0] : rows[1];
+  EXPECT_EQ(wide.target, PathIn("full/wide.jpg.webp"));
+  EXPECT_EQ(wide.result, WriteFailed);
+  EXPECT_EQ(wide.reason, "too large for the target format: WebP holds at most 16383 pixels a side");
+  EXPECT_NE(full.err.find("wide.jpg: too large for the target format"), std::string::npos) << full.err;
+  EXPECT_EQ(FolderEntries(PathIn("full")), std::vector<std::string>{"a.jpg.webp"});
+  EXPECT_TRUE(Spools().empty());
+}
+
 // /dev/stdout names wherever standard output goes, here a file: the report goes into it, and
 // /dev/stdout stays the link it is.
 TEST_F(CommandTest, AReportToDevStdoutLandsWhereStandardOutputGoes) {
@@ -253,6 +287,10 @@ TEST_F(CommandTest, BadUsageAndFoldersThatCannotBeUsedExitTwoWithOneLine) {
       {"--shard", "4/3", src, out},
       {"--jobs", "0", src, out},
       {"--quality", "101", src, out},
+      {"--quality", "0", "--format", "webp", src, out},
+      {"--format", "gif", src, out},
+      {"--max-size", "0", src, out},
+      {"--max-size", "65536", src, out},
       {src},
       {PathIn("missing"), out},
       {PathIn("file"), out},

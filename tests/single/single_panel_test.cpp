@@ -161,6 +161,66 @@ TEST_F(SinglePanelTest, EveryItemWritesItsFormatUnderItsExtension) {
                                                          "zephlora.tiff"}));
 }
 
+// The items after the text's five are written by the engine: each file in its format, read
+// back by the format's own decoder, with the source's date; the GDI+ type stays as it was.
+TEST_F(SinglePanelTest, WebpAvifAndJxlItemsAreWrittenByTheEngine) {
+  struct Case {
+    int index;
+    const char* extension;
+    std::vector<std::string> decoder;  // the file and the PNG file follow
+  };
+  const Case cases[] = {{5, ".webp", {"dwebp", "-o"}}, {6, ".avif", {"avifdec"}}, {7, ".jxl", {"djxl"}}};
+  // Smooth, as the lossy encoders' 4:2:0 colour would smear the stripes' saturated edges.
+  const std::string source = PathIn("渐变.bmp");
+  testpictures::Rgb gradient{35, 39, {}};
+  for (int y = 0; y < 39; ++y) {
+    for (int x = 0; x < 35; ++x) {
+      gradient.pixels.insert(gradient.pixels.end(), {static_cast<uint8_t>(40 + 5 * x),
+                                                     static_cast<uint8_t>(30 + 4 * y),
+                                                     static_cast<uint8_t>(200 - 2 * (x + y))});
+    }
+  }
+  ASSERT_TRUE(testpictures::WritePicture(gradient, "BMP", source));
+  Fill(source, folder_);
+  const timespec sourceTime[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), sourceTime, 0), 0);
+  state_.EncoderType = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    services_.ClearEvents();
+    Window().saveFormatCombo->setCurrentIndex(c.index);
+    single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
+    ExpectSuccessReported(folder_);
+    EXPECT_EQ(state_.EncoderType, 4);
+    const std::string written = folder_ + "/zephlora" + c.extension;
+    const std::string png = PathIn("decoded.png");
+    std::vector<std::string> decode = {c.decoder[0], written};
+    decode.insert(decode.end(), c.decoder.begin() + 1, c.decoder.end());
+    decode.push_back(png);
+    if (!testsupport::RunQuietly({"sh", "-c", "command -v " + c.decoder[0]})) continue;
+    ASSERT_TRUE(testsupport::RunQuietly(decode));
+    const testpictures::Rgb decoded = testpictures::ReadPicture(png, "PNG");
+    ASSERT_EQ(decoded.width, 35);
+    ASSERT_EQ(decoded.height, 39);
+    EXPECT_LT(testpictures::MeanDifference(decoded, gradient), 3);
+    struct stat info;
+    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
+  }
+  EXPECT_EQ(NamesIn(folder_),
+            (std::vector<std::string>{"zephlora.avif", "zephlora.jxl", "zephlora.webp"}));
+
+  // Never over its own source: the picture stays as it was.
+  const std::vector<uint8_t> before = ReadFileBytes(folder_ + "/zephlora.webp");
+  services_.ClearEvents();
+  Fill(folder_ + "/zephlora.webp", folder_);
+  Window().saveFormatCombo->setCurrentIndex(5);
+  single::OnConvertPictureClicked(Panel(), services_, state_.EncoderType);
+  ExpectFailureReported();
+  EXPECT_EQ(ReadFileBytes(folder_ + "/zephlora.webp"), before);
+}
+
 TEST_F(SinglePanelTest, EmptyNameWritesAFileNamedAfterTheExtensionAlone) {
   Fill(source_, folder_);
   platform::SetEditText(Window().saveNameEdit, "");
