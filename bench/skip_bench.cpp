@@ -85,7 +85,7 @@ struct Library {
     // Converted once: every target stands with its source's time.
     converted = Command({"--quiet", source, target}) == 0;
   }
-  ~Library() { std::system(("rm -rf '" + root + "'").c_str()); }
+  ~Library() { [[maybe_unused]] const int removed = std::system(("rm -rf '" + root + "'").c_str()); }
 };
 
 void BM_SkipConvertedBesideList(benchmark::State& state) {

@@ -71,7 +71,7 @@ void StartToWindowShown(benchmark::State& state) {
   }
   state.counters["version_requests_per_start"] =
       starts == 0 ? 0.0 : static_cast<double>(site.RequestsFor("/xz.txt").size()) / starts;
-  std::system(("rm -rf '" + folder + "'").c_str());
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + folder + "'").c_str());
 }
 BENCHMARK(StartToWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
