@@ -355,7 +355,7 @@ bool ConvertBesideSources(const std::vector<std::string>& paths, platform::Servi
   RunSettings settings;
   settings.skipConverted = LoadOptions(OptionsFilePath()).skipConverted;
   const RunReport report = RunAndTell(services, std::move(rows), settings, std::move(pictures),
-                                      unreadable, reportFolder, &cancelled, NoPicturesFound);
+                                      unreadable, reportFolder, &cancelled, "", NoPicturesFound);
   return !cancelled && report.counts.notConverted == 0 && report.unreadableFolders == 0;
 }
 
