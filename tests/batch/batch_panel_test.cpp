@@ -644,7 +644,13 @@ TEST_F(BatchPanelTest, FoldersThatVanishDuringTheRunEndItNormally) {
   Folder("src/later");
   Folder("out");
   Picture("src/first/a.bmp", "BMP", 35, 39);
-  for (int i = 0; i < 12; ++i) Picture("src/later/p" + std::to_string(i) + ".bmp", "BMP", 600, 400);
+  // Large enough that the run cannot end before the folders go, however the machine is loaded:
+  // one picture, linked under twelve names.
+  Picture("src/later/p0.bmp", "BMP", 2400, 1600);
+  for (int i = 1; i < 12; ++i) {
+    ASSERT_EQ(link(PathIn("src/later/p0.bmp").c_str(),
+                   PathIn("src/later/p" + std::to_string(i) + ".bmp").c_str()), 0);
+  }
   Touch("keep.txt");
   ListFolder(PathIn("src"));
   ASSERT_EQ(Rows().size(), 13u);
