@@ -354,6 +354,7 @@ bool ConvertBesideSources(const std::vector<std::string>& paths, platform::Servi
   // JPEG file has its date); keeping folders means nothing beside the sources.
   RunSettings settings;
   settings.skipConverted = LoadOptions(OptionsFilePath()).skipConverted;
+  // No choices to show: the run beside the sources keeps no folders and writes JPEG alone.
   const RunReport report = RunAndTell(services, std::move(rows), settings, std::move(pictures),
                                       unreadable, reportFolder, &cancelled, "", NoPicturesFound);
   return !cancelled && report.counts.notConverted == 0 && report.unreadableFolders == 0;
