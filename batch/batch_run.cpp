@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "batch/folder_scan.h"
@@ -174,7 +175,7 @@ std::string TargetPathOf(const std::string& folder, const std::string& source,
 
 std::vector<RowGroup> PlanRun(const std::vector<RunRow>& rows) {
   std::vector<RowGroup> groups;
-  std::unordered_map<std::string, size_t> groupOf;
+  std::unordered_map<std::string_view, size_t> groupOf;  // the rows outlive it
   groupOf.reserve(rows.size());
   for (size_t row = 0; row < rows.size(); ++row) {
     const auto placed = groupOf.emplace(rows[row].target, groups.size());
@@ -199,15 +200,13 @@ std::vector<RowOutcome> Outcomes(const std::vector<RunRow>& rows,
   // A converted file stays only when no later row of another source converted into its target
   // too: a later failure leaves the earlier file in place, and a source listed twice is one
   // picture.
-  for (const RowGroup& group : PlanRun(rows)) {
-    const std::string* kept = nullptr;  // the source of the file that stays
-    for (auto row = group.rbegin(); row != group.rend(); ++row) {
-      if (outcomes[*row] != RowOutcome::Converted) continue;
-      if (kept == nullptr) {
-        kept = &rows[*row].source;
-      } else if (rows[*row].source != *kept) {
-        outcomes[*row] = RowOutcome::Replaced;
-      }
+  // Only converted rows take part, so a run that converted nothing looks at nothing.
+  std::unordered_map<std::string_view, const std::string*> kept;  // target: the source that stays
+  for (size_t row = rows.size(); row-- > 0;) {
+    if (outcomes[row] != RowOutcome::Converted) continue;
+    const auto placed = kept.emplace(rows[row].target, &rows[row].source);
+    if (!placed.second && *placed.first->second != rows[row].source) {
+      outcomes[row] = RowOutcome::Replaced;
     }
   }
   return outcomes;
@@ -257,10 +256,14 @@ BatchRun::BatchRun(std::vector<RunRow> rows, RunSettings settings,
       sources_(std::move(sources)),
       results_(rows_.size()) {
   std::set<std::string> folders;
-  std::string last;  // rows of one folder mostly come in a row
+  std::string_view last;  // rows of one folder mostly come in a row
   for (const RowGroup& group : groups_) {
-    std::string folder = FolderOf(rows_[group.front()].target);
-    if (folder != last) last = *folders.insert(std::move(folder)).first;
+    const std::string& target = rows_[group.front()].target;
+    const size_t slash = target.rfind('/');
+    if (slash != std::string::npos && slash > 0 && std::string_view(target).substr(0, slash) == last) {
+      continue;
+    }
+    last = *folders.insert(FolderOf(target)).first;
   }
   folders_.assign(folders.begin(), folders.end());
   const size_t sourceCount = sources_.empty() ? rows_.size() : sources_.size();
@@ -409,14 +412,11 @@ void BatchRun::Work() {
       if (same != rows.begin() + static_cast<long>(i)) {
         results_[rows[i]] = results_[*same];
       } else {
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          current_ = rows[i];
-        }
+        current_.store(rows[i], std::memory_order_relaxed);
         results_[rows[i]] = ConvertRow(converter, targets, rows[i]);
       }
-      std::lock_guard<std::mutex> hold(lock_);
-      ++done_;
+      // Counted without the lock: a run of pictures converted before counts thousands a second.
+      done_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -461,11 +461,14 @@ RowResult BatchRun::ConvertRow(engine::JpegConverter& converter, platform::PathL
 RunProgress BatchRun::Progress() const {
   std::lock_guard<std::mutex> hold(lock_);
   RunProgress progress;
-  progress.done = done_;
+  // A worker counts its last row before it ends under the lock, so a finished run's count is
+  // whole.
+  progress.done = done_.load(std::memory_order_relaxed);
   progress.total = static_cast<int>(rows_.size());
   // Named only when asked: a run of pictures converted before goes through rows much faster
   // than anyone looks.
-  if (current_ < rows_.size()) progress.current = FileNameOf(rows_[current_].source);
+  const size_t current = current_.load(std::memory_order_relaxed);
+  if (current < rows_.size()) progress.current = FileNameOf(rows_[current].source);
   progress.finished = running_ == 0;
   progress.cancelled = cancel_.load();
   return progress;

@@ -229,9 +229,9 @@ class BatchRun {
   bool prepared_ = false;
   int preparing_ = 0;  // workers still preparing
   size_t nextGroup_ = 0;
-  int done_ = 0;
+  std::atomic<int> done_{0};
   int running_ = 0;
-  size_t current_ = SIZE_MAX;  // the row started last
+  std::atomic<size_t> current_{SIZE_MAX};  // the row started last
 };
 
 // One line of the final box's details: a path and why it is there.
